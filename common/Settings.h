@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qse {
+
+// Places of the values the program remembers; the last part of a path names
+// the section of the settings file that holds it.
+inline constexpr const char* kSettingsKey = "Software\\Brindlecote\\Quiravel Signing Extension\\Settings";
+inline constexpr const char* kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr const char* kEverkeepKey = "Software\\Brindlecote\\Everkeep";
+
+enum SettingType : int { kSettingString = 1, kSettingDword = 4 };
+
+// Writes a value under the program's settings key: type 1 the text as a
+// string, type 4 the number as a DWORD; other types write nothing.
+bool WriteSetting(int type, const std::string* text, std::uint32_t number, const std::string& name);
+
+// Reads a value of a key: a DWORD goes to number (when given), any other type
+// to text (when given). False when the value is missing, malformed, or a
+// string longer than 129 characters.
+bool ReadSetting(const std::string& keyPath, std::string* text, std::uint32_t* number,
+                 const std::string& name);
+
+// A value of the [Platform] section (strings only), absent when not set.
+std::optional<std::string> ReadPlatformSetting(const std::string& name);
+
+// Paths of the two settings files, user file last.
+std::string SystemSettingsPath();
+std::string UserSettingsPath();
+
+}  // namespace qse

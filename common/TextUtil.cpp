@@ -1,0 +1,137 @@
+#include "common/TextUtil.h"
+
+#include <cstdint>
+
+namespace qse {
+
+namespace {
+
+// Decodes one character at i; returns its length in bytes, or 0 when invalid.
+std::size_t DecodeOne(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t len;
+    std::uint32_t min;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    std::uint32_t cp;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = DecodeOne(bytes, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    std::uint32_t cp;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t n = DecodeOne(utf8, i, cp);
+        if (n == 0) {
+            ++units, ++i;
+            continue;
+        }
+        units += cp >= 0x10000 ? 2 : 1;
+        i += n;
+    }
+    return units;
+}
+
+std::string_view TruncateUtf16(std::string_view utf8, std::size_t units) {
+    std::size_t used = 0;
+    std::uint32_t cp;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        std::size_t n = DecodeOne(utf8, i, cp);
+        std::size_t w = (n != 0 && cp >= 0x10000) ? 2 : 1;
+        if (n == 0) n = 1;
+        if (used + w > units) break;
+        used += w;
+        i += n;
+    }
+    return utf8.substr(0, i);
+}
+
+std::string ToUtf16Le(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    auto put = [&](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    std::uint32_t cp;
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t n = DecodeOne(utf8, i, cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            n = 1;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 | (cp >> 10));
+            put(0xDC00 | (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::optional<std::string> Utf8ToWide(std::string_view bytes) {
+    if (!IsValidUtf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+}  // namespace qse

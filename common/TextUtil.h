@@ -1,0 +1,30 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qse {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view bytes);
+// The number of UTF-16 code units the text takes (invalid bytes count one each).
+std::size_t Utf16Length(std::string_view utf8);
+// The longest prefix of the text that fits in the given number of UTF-16
+// units, never splitting a character.
+std::string_view TruncateUtf16(std::string_view utf8, std::size_t units);
+// The text as UTF-16 little-endian bytes (invalid bytes become U+FFFD).
+std::string ToUtf16Le(std::string_view utf8);
+
+// Checks UTF-8 input; an empty input gives the empty text, invalid input nothing.
+std::optional<std::string> Utf8ToWide(std::string_view bytes);
+// Result values leave the process as their UTF-8 bytes: the identity here.
+inline std::string WideToUtf8(std::string_view text) { return std::string(text); }
+
+// ASCII case-insensitive comparison.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Every occurrence of from replaced by to, scanning left to right.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+}  // namespace qse

@@ -1,0 +1,63 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Base64Coder.h"
+
+namespace qse {
+
+class TaskProcessor;
+class XmlDocument;
+
+// The application object of the two channel modes; one per process.
+class CHostApp {
+public:
+    CHostApp();
+    ~CHostApp();
+    CHostApp(const CHostApp&) = delete;
+    CHostApp& operator=(const CHostApp&) = delete;
+
+    // Native messaging: reads one framed message from standard input and answers it.
+    void RunNativeMessaging();
+    // The quiravel:// URL launch.
+    int RunUrlScheme(int argc, char** argv);
+    // A request or task document handed over by the native-messaging channel.
+    void RunTaskRequest(const std::string& value, const std::string& tabId);
+
+    // Request documents.
+    bool LoadRequest(const std::string& text);
+    bool ParseRequest();
+
+    TaskProcessor& taskProcessor() { return *taskProcessor_; }
+    const std::string& taskId() const { return taskId_; }
+
+    // Request parameters, as the last ParseRequest left them.
+    std::int32_t taskType = 1;
+    std::string version;
+    std::string lang;
+    std::string debug;
+    std::string taskUrl;
+    bool useXhr = false;
+    std::string serverOrigin;
+    std::string appBaseUrl;
+    std::string form;
+    std::string userAgent;
+    std::string packageData;
+    bool versionOk = false;
+
+private:
+    bool BuildTaskFromAccessParameter();
+
+    std::unique_ptr<TaskProcessor> taskProcessor_;
+    Base64Coder coder_;
+    std::unique_ptr<XmlDocument> requestDocument_;
+    std::string taskId_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The entry point's choice of run mode; returns the exit code (always 0).
+int RunHost(int argc, char** argv);
+
+}  // namespace qse

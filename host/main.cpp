@@ -1,0 +1,3 @@
+#include "host/HostApp.h"
+
+int main(int argc, char** argv) { return qse::RunHost(argc, argv); }

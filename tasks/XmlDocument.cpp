@@ -1,0 +1,272 @@
+#include "tasks/XmlDocument.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+
+#include <cstring>
+
+#include "common/SignException.h"
+
+namespace qse {
+
+namespace {
+
+// Parser errors go nowhere: a text that does not parse is an ordinary answer.
+void SilentError(void*, const char*, ...) {}
+void SilentStructuredError(void*, const xmlError*) {}
+
+void QuietParser() {
+    static const bool once = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)once;
+    xmlSetGenericErrorFunc(nullptr, SilentError);
+    xmlSetStructuredErrorFunc(nullptr, reinterpret_cast<xmlStructuredErrorFunc>(SilentStructuredError));
+}
+
+// Entities and external resources are never loaded.
+xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+std::string ToString(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+bool IsEntityOrDoctypeFree(xmlDocPtr doc) { return doc && !doc->intSubset && !doc->extSubset; }
+
+// "//name" over elements in no namespace, in document order.
+void Collect(xmlNodePtr node, const std::string& name, bool firstOnly, std::vector<xmlNodePtr>& out) {
+    for (xmlNodePtr n = node; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) {
+            if (!n->ns && name == reinterpret_cast<const char*>(n->name)) {
+                out.push_back(n);
+                if (firstOnly) return;
+            }
+            Collect(n->children, name, firstOnly, out);
+            if (firstOnly && !out.empty()) return;
+        }
+    }
+}
+
+// Only the "//name" form is used by the system; anything else goes to XPath.
+std::vector<xmlNodePtr> Select(xmlDocPtr doc, const std::string& xpath, bool firstOnly) {
+    std::vector<xmlNodePtr> out;
+    if (!doc) throw XmlError(XmlError::InvalidPointer, "selectNode on an empty document");
+    bool simple = xpath.size() > 2 && xpath.compare(0, 2, "//") == 0 &&
+                  xpath.find_first_of("/[]@:()*|=. ", 2) == std::string::npos;
+    if (simple) {
+        Collect(doc->children, xpath.substr(2), firstOnly, out);
+        return out;
+    }
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    if (!context) throw XmlError(XmlError::Failed, "XPath context");
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(X(xpath), context);
+    if (!result) {
+        xmlXPathFreeContext(context);
+        throw XmlError(XmlError::Failed, "XPath expression: " + xpath);
+    }
+    if (result->nodesetval)
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+            out.push_back(result->nodesetval->nodeTab[i]);
+            if (firstOnly) break;
+        }
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return out;
+}
+
+std::string SerializeNode(xmlDocPtr doc, xmlNodePtr node) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) throw XmlError(XmlError::Failed, "serialize");
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    if (!save) {
+        xmlBufferFree(buffer);
+        throw XmlError(XmlError::Failed, "serialize");
+    }
+    if (node)
+        xmlSaveTree(save, node);
+    else
+        xmlSaveDoc(save, doc);
+    xmlSaveClose(save);
+    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return text;
+}
+
+}  // namespace
+
+// --- XmlNode ---
+
+_xmlNode* XmlNode::require() const {
+    if (!node_) throw XmlError(XmlError::InvalidPointer, "operation on an absent node");
+    return node_;
+}
+
+std::string XmlNode::baseName() const { return ToString(require()->name); }
+
+XmlNode XmlNode::firstChildElement() const {
+    xmlNodePtr first = require()->children;
+    if (first && first->type == XML_ELEMENT_NODE) return XmlNode(first, owner_);
+    return XmlNode(nullptr, owner_);
+}
+
+std::optional<std::string> XmlNode::attributeText(const std::string& name) const {
+    xmlNodePtr node = require();
+    if (node->type != XML_ELEMENT_NODE) return std::nullopt;
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        std::string full = a->ns && a->ns->prefix ? ToString(a->ns->prefix) + ":" + ToString(a->name) : ToString(a->name);
+        if (full == name) {
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            std::string text = ToString(value);
+            xmlFree(value);
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string XmlNode::nodeText() const {
+    xmlChar* content = xmlNodeGetContent(require());
+    std::string text = ToString(content);
+    xmlFree(content);
+    return text;
+}
+
+void XmlNode::setNodeText(const std::string& text) {
+    xmlNodePtr node = require();
+    // Escaping is the library's: the text is stored as a text node, not markup.
+    xmlChar* escaped = xmlEncodeSpecialChars(node->doc, X(text));
+    xmlNodeSetContent(node, escaped);
+    xmlFree(escaped);
+}
+
+void XmlNode::setAttribute(const std::string& name, const std::string& value) {
+    if (!xmlSetProp(require(), X(name), X(value))) throw XmlError(XmlError::Failed, "setAttribute " + name);
+}
+
+XmlNode XmlNode::appendChild(XmlNode child) {
+    xmlNodePtr parent = require();
+    xmlNodePtr node = child.require();
+    if (node->parent || node->prev || node->next) xmlUnlinkNode(node);
+    xmlNodePtr added = xmlAddChild(parent, node);
+    if (!added) throw XmlError(XmlError::Failed, "appendChild");
+    return XmlNode(added, owner_);
+}
+
+std::string XmlNode::serialize() const {
+    xmlNodePtr node = require();
+    return SerializeNode(node->doc, node);
+}
+
+// --- XmlDocument ---
+
+XmlDocument::XmlDocument(bool preserveWhiteSpace) : preserveWhiteSpace_(preserveWhiteSpace) {}
+
+XmlDocument::~XmlDocument() {
+    if (doc_) xmlFreeDoc(doc_);
+    for (xmlDocPtr d : retired_) xmlFreeDoc(d);
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {
+    QuietParser();
+    std::unique_ptr<XmlDocument> doc(new (std::nothrow) XmlDocument(true));
+    if (!doc || !doc->current()) throw CSignException(-14, {}, true);
+    return doc;
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::createPlainDocument() {
+    QuietParser();
+    std::unique_ptr<XmlDocument> doc(new (std::nothrow) XmlDocument(false));
+    if (!doc || !doc->current()) return nullptr;
+    return doc;
+}
+
+_xmlDoc* XmlDocument::current() {
+    if (!doc_) doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    return doc_;
+}
+
+bool XmlDocument::loadText(std::string_view text) {
+    QuietParser();
+    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) return false;
+    // Never fetch or expand anything the document refers to.
+    xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(NoExternalEntities);
+    xmlDocPtr parsed = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options);
+    xmlSetExternalEntityLoader(previous);
+    bool wellFormed = parsed && context->wellFormed;
+    xmlFreeParserCtxt(context);
+    if (!wellFormed || !IsEntityOrDoctypeFree(parsed) || !xmlDocGetRootElement(parsed)) {
+        if (parsed) xmlFreeDoc(parsed);
+        return false;
+    }
+    if (doc_) retired_.push_back(doc_);
+    doc_ = parsed;
+    // A declaration only comes back out when the text brought one.
+    std::string_view head = text.substr(0, 64);
+    std::size_t start = 0;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    hadDeclaration_ = head.substr(start, 5) == "<?xml";
+    return true;
+}
+
+XmlNode XmlDocument::documentElement() { return XmlNode(xmlDocGetRootElement(current()), this); }
+
+XmlNode XmlDocument::selectNode(const std::string& xpath) {
+    auto found = Select(current(), xpath, true);
+    return XmlNode(found.empty() ? nullptr : found.front(), this);
+}
+
+std::vector<XmlNode> XmlDocument::selectNodes(const std::string& xpath) {
+    std::vector<XmlNode> nodes;
+    for (xmlNodePtr n : Select(current(), xpath, false)) nodes.emplace_back(n, this);
+    return nodes;
+}
+
+XmlNode XmlDocument::createElement(const std::string& name) {
+    xmlNodePtr node = xmlNewDocNode(current(), nullptr, X(name), nullptr);
+    if (!node) throw XmlError(XmlError::Failed, "createElement " + name);
+    return XmlNode(node, this);
+}
+
+std::string XmlDocument::serialize() {
+    xmlDocPtr doc = current();
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    std::string text;
+    if (hadDeclaration_) {
+        text = "<?xml version=\"";
+        text += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+        text += "\"";
+        if (doc->encoding) text += std::string(" encoding=\"") + reinterpret_cast<const char*>(doc->encoding) + "\"";
+        if (doc->standalone == 1) text += " standalone=\"yes\"";
+        text += "?>\n";
+    }
+    // Every top-level node (comments and processing instructions included).
+    for (xmlNodePtr n = doc->children; n; n = n->next) {
+        text += SerializeNode(doc, n);
+        if (n->next || n == root) text += "\n";
+    }
+    return text;
+}
+
+std::string removeEmptyNamespaceDeclarations(std::string text) {
+    static constexpr std::string_view kDeclaration = " xmlns=\"\"";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(kDeclaration, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        pos = hit + kDeclaration.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+}  // namespace qse

@@ -1,0 +1,109 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace qse {
+
+// The XML library's own failure: a DOM operation on an absent node, or a
+// call that the library refuses. Not a CSignException: the channel layer
+// catches it.
+class XmlError : public std::runtime_error {
+public:
+    enum Code { InvalidPointer = 1, Failed = 2 };
+    XmlError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    Code code() const noexcept { return code_; }
+
+private:
+    Code code_;
+};
+
+class XmlDocument;
+
+// A handle to a node of a document; absent when it holds no node. Every
+// operation on an absent handle throws XmlError(InvalidPointer).
+class XmlNode {
+public:
+    XmlNode() = default;
+    XmlNode(_xmlNode* node, XmlDocument* owner) : node_(node), owner_(owner) {}
+
+    bool isNull() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
+
+    // The local name without prefix ("soap:Envelope" gives "Envelope").
+    std::string baseName() const;
+    // The first child when it is an element; absent for text, comments and the like.
+    XmlNode firstChildElement() const;
+    // The value of the attribute of exactly this name; absent when missing.
+    std::optional<std::string> attributeText(const std::string& name) const;
+    // The concatenated text of the node and all its descendants.
+    std::string nodeText() const;
+    // Replaces all children by one text node.
+    void setNodeText(const std::string& text);
+    // Adds an attribute or replaces the value of one of the same name in place.
+    void setAttribute(const std::string& name, const std::string& value);
+    // Appends a node as the last child; returns the appended node.
+    XmlNode appendChild(XmlNode child);
+    // The XML text of the node.
+    std::string serialize() const;
+
+    _xmlNode* raw() const { return node_; }
+
+private:
+    _xmlNode* require() const;
+
+    _xmlNode* node_ = nullptr;
+    XmlDocument* owner_ = nullptr;
+};
+
+// A DOM document. The parser never reads from the network or the disk, never
+// expands entities and refuses documents with a DOCTYPE.
+class XmlDocument {
+public:
+    ~XmlDocument();
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // For task documents, request documents and server replies: white space
+    // is kept. Throws CSignException(-14) when the document cannot be made.
+    static std::unique_ptr<XmlDocument> createTaskDocument();
+    // For result documents and SOAP envelopes; null on failure.
+    static std::unique_ptr<XmlDocument> createPlainDocument();
+
+    // Replaces the content with the parsed text; false (never an exception)
+    // when the text is not well-formed. Elements made earlier stay usable.
+    bool loadText(std::string_view text);
+
+    XmlNode documentElement();
+    // The first element in document order that "//name" finds (elements in no
+    // namespace only), or absent.
+    XmlNode selectNode(const std::string& xpath);
+    std::vector<XmlNode> selectNodes(const std::string& xpath);
+    // A new element in no namespace, owned by the document, not yet in the tree.
+    XmlNode createElement(const std::string& name);
+    // The whole document; an XML declaration only when one was loaded with it.
+    std::string serialize();
+
+    bool preservesWhiteSpace() const { return preserveWhiteSpace_; }
+
+private:
+    explicit XmlDocument(bool preserveWhiteSpace);
+    _xmlDoc* current();
+
+    bool preserveWhiteSpace_;
+    bool hadDeclaration_ = false;
+    _xmlDoc* doc_ = nullptr;
+    // Earlier contents stay alive so that their elements remain usable.
+    std::vector<_xmlDoc*> retired_;
+};
+
+// Deletes every ` xmlns=""` (with the one blank before it), left to right.
+std::string removeEmptyNamespaceDeclarations(std::string text);
+
+}  // namespace qse

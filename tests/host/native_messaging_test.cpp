@@ -1,0 +1,182 @@
+// The real executable fed real frames, as a browser extension does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/BuildInfo.h"
+#include "host/NativeMessaging.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+std::string AppVersion() {
+    std::string v = QSE_PRODUCT_VERSION;
+    return v.substr(0, v.rfind('.'));
+}
+
+struct ChannelCase {
+    const char* name;
+    std::string input;
+    std::vector<std::pair<std::string, std::string>> replies;  // response, result
+    std::string tabId;
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelTest : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelTest, AnswersAsTheBrowserExpects) {
+    TestEnv env;
+    const ChannelCase& c = GetParam();
+    ProcessResult r = RunProcess({HostExe(), "chrome-extension://abc/"}, c.input);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    bool ok = false;
+    auto frames = ParseReplies(r.out, &ok);
+    EXPECT_TRUE(ok) << "stdout is not a sequence of frames";
+    ASSERT_EQ(frames.size(), c.replies.size()) << r.out;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].response, c.replies[i].first);
+        EXPECT_EQ(frames[i].result, c.replies[i].second);
+        EXPECT_EQ(frames[i].tabid, c.tabId);
+        EXPECT_EQ(frames[i].taskid, "");
+        EXPECT_EQ(frames[i].json.substr(0, 47), "{\"sender\":\"chrome_native_extension\", \"taskid\":\"");
+    }
+}
+
+std::string Raw(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlRequests, ChannelTest,
+    ::testing::Values(
+        ChannelCase{"stop", Frame(R"({"request":"stop","tabid":"12"})"), {{"stop", "exiting..."}}, "12"},
+        ChannelCase{"appversion", Frame(R"({"request":"app-version","tabid":"3"})"), {{"app-version", AppVersion()}}, "3"},
+        ChannelCase{"unknown", Frame(R"({"request":"hello","tabid":"1"})"), {{"error", "unknown request"}}, "1"},
+        ChannelCase{"norequest", Frame(R"({"tabid":"1"})"), {{"error", "wrong message format"}}, "1"},
+        ChannelCase{"emptyrequest", Frame(R"({"request":"","tabid":"1"})"), {{"error", "wrong message format"}}, "1"},
+        ChannelCase{"unterminated", Frame(R"({"tabid":"1","request":"stop)"), {{"error", "wrong message format"}}, "1"},
+        ChannelCase{"spaceaftercolon", Frame(R"({"request": "app-version","tabid":"4"})"),
+                    {{"error", "wrong message format"}}, "4"},
+        ChannelCase{"zerolength", Raw({0, 0, 0, 0}), {{"error", "wrong message format"}}, ""},
+        ChannelCase{"garbage", Frame("\x01\x02garbage{"), {{"error", "wrong message format"}}, ""},
+        ChannelCase{"escapedquotetab", Frame(R"({"request":"stop","tabid":"a\"b"})"), {{"stop", "exiting..."}}, "a\\\"b"},
+        ChannelCase{"emptytab", Frame(R"({"request":"stop","tabid":""})"), {{"stop", "exiting..."}}, ""},
+        ChannelCase{"lengthwithoutbody", Raw({10, 0, 0, 0}), {}, ""},
+        ChannelCase{"truncatedbody", Raw({50, 0, 0, 0}) + R"({"request":"stop")", {}, ""},
+        ChannelCase{"hugelength", Raw({0xFF, 0xFF, 0xFF, 0xFF}) + "{}", {}, ""},
+        ChannelCase{"shortlength", Raw({1, 0}), {}, ""},
+        ChannelCase{"closedinput", std::string(), {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
+    TestEnv env;
+    auto frames = ParseReplies(RunProcess({HostExe()}, Frame(R"({"request":"logfile"})")).out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].response, "logfile");
+    EXPECT_EQ(frames[0].result, "Log File: " + env.logPath() + ", not exists");
+
+    env.enableLog();
+    frames = ParseReplies(RunProcess({HostExe()}, Frame(R"({"request":"logfile"})")).out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].result, "Log File: " + env.logPath() + ", exists");
+    std::string log = env.readLog();
+    EXPECT_NE(log.find("========== Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION " =========="), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Initialization (ms): "), std::string::npos);
+}
+
+TEST(Channel, TruncatedInputIsLoggedAndGetsNoReply) {
+    TestEnv env;
+    env.enableLog();
+    ProcessResult r = RunProcess({HostExe()}, std::string("\xff\xff\xff\x7f", 4));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(env.readLog().find("refused (limit 67108864)"), std::string::npos);
+}
+
+TEST(Channel, TaskPrefixIsATaskRequest) {
+    std::string value;
+    EXPECT_EQ(ClassifyMessage(R"({"request":"<tasks>"})", value), MessageKind::Task);
+    EXPECT_EQ(ClassifyMessage(R"({"request":"<request/>"})", value), MessageKind::Task);
+    EXPECT_EQ(ClassifyMessage(R"({"request":"<req"})", value), MessageKind::Unrecognised);
+    EXPECT_EQ(ClassifyMessage(R"({"request":"<task a=\"1\"/>"})", value), MessageKind::Task);
+    EXPECT_EQ(value, "<task a=\"1\"/>");
+}
+
+TEST(Channel, EscapeRemovesLineBreaksAndKeepsJsonValid) {
+    EXPECT_EQ(JsonEscape("a\"b\\c\r\n\td\b\fe"), "a\\\"b\\\\cde");
+    EXPECT_EQ(JsonEscape(std::string("x\x01y\x1fz", 5)), "x\\u0001y\\u001fz");
+    EXPECT_EQ(JsonEscape("Příliš"), "Příliš");
+}
+
+// A payload of exactly the frame limit goes in one frame, one byte more in two.
+TEST(Channel, LongPayloadsAreSplitIntoPackets) {
+    for (std::size_t size : {kMaxReplyPayload, kMaxReplyPayload + 1}) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        std::string payload(size, 'x');
+        payload[0] = '"';
+        // Write through the real WriteReply into a pipe read on this thread.
+        int saved = dup(1);
+        dup2(pipeFds[1], 1);
+        close(pipeFds[1]);
+        std::string collected;
+        std::thread reader([&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
+        });
+        WriteReply("id1", "task", payload, "9");
+        dup2(saved, 1);
+        close(saved);
+        reader.join();
+        close(pipeFds[0]);
+        auto frames = ParseReplies(collected);
+        ASSERT_EQ(frames.size(), size == kMaxReplyPayload ? 1u : 2u);
+        std::string joined;
+        for (auto& f : frames) {
+            joined += f.result;
+            EXPECT_EQ(f.taskid, "id1");
+            EXPECT_EQ(f.tabid, "9");
+        }
+        EXPECT_EQ(joined, payload);
+        EXPECT_EQ(frames.back().response, "task");
+        if (frames.size() == 2) {
+            EXPECT_EQ(frames[0].response, "packet");
+            EXPECT_EQ(frames[1].result, "x");
+        }
+    }
+}
+
+// A cut never falls inside a UTF-8 character, so every frame is valid JSON text.
+TEST(Channel, SplitKeepsCharactersWhole) {
+    std::string payload(kMaxReplyPayload - 1, 'a');
+    payload += "ř";  // two bytes across the limit
+    payload += "b";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int saved = dup(1);
+    dup2(pipeFds[1], 1);
+    close(pipeFds[1]);
+    std::string collected;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
+    });
+    WriteReply("", "task", payload, "");
+    dup2(saved, 1);
+    close(saved);
+    reader.join();
+    close(pipeFds[0]);
+    auto frames = ParseReplies(collected);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].result.size(), kMaxReplyPayload - 1);
+    EXPECT_EQ(frames[1].result, "řb");
+}
+
+}  // namespace
+}  // namespace qse::test

@@ -1,0 +1,195 @@
+#include "tests/support/HostProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "host/NativeMessaging.h"
+
+extern char** environ;
+
+namespace qse::test {
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                         const std::vector<std::string>& extraEnv, int timeoutMs) {
+    ProcessResult result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    for (const auto& extra : extraEnv) {
+        std::string name = extra.substr(0, extra.find('='));
+        std::erase_if(envStrings, [&](const std::string& s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+        envStrings.push_back(extra);
+    }
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& a : argCopy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        result.err = std::string("spawn failed: ") + std::strerror(rc);
+        return result;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    int inFd = in[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int outFd = out[0], errFd = err[0];
+    char buffer[65536];
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            int fd = fds[i].fd;
+            if (fd == inFd) {
+                ssize_t w = write(inFd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN) written = input.size();
+                if (written >= input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+            } else {
+                ssize_t r = read(fd, buffer, sizeof buffer);
+                if (r > 0) {
+                    (fd == outFd ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+                } else {
+                    close(fd);
+                    (fd == outFd ? outFd : errFd) = -1;
+                }
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string Frame(const std::string& json) {
+    std::string frame;
+    std::uint32_t n = static_cast<std::uint32_t>(json.size());
+    for (int i = 0; i < 4; ++i) frame += static_cast<char>((n >> (8 * i)) & 0xFF);
+    return frame + json;
+}
+
+std::string JsonUnescape(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 >= raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        char c = raw[++i];
+        switch (c) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u': {
+                unsigned v = static_cast<unsigned>(std::stoul(raw.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+                if (v < 0x80) {
+                    out += static_cast<char>(v);
+                } else if (v < 0x800) {
+                    out += static_cast<char>(0xC0 | (v >> 6));
+                    out += static_cast<char>(0x80 | (v & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (v >> 12));
+                    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (v & 0x3F));
+                }
+                break;
+            }
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
+    std::vector<ReplyFrame> frames;
+    std::size_t pos = 0;
+    bool good = true;
+    while (pos < out.size()) {
+        if (pos + 4 > out.size()) {
+            good = false;
+            break;
+        }
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
+        if (pos + 4 + n > out.size()) {
+            good = false;
+            break;
+        }
+        ReplyFrame f;
+        f.json = out.substr(pos + 4, n);
+        f.taskid = JsonStringValue(f.json, "\"taskid\":\"");
+        f.response = JsonStringValue(f.json, "\"response\":\"");
+        f.result = JsonUnescape(JsonStringValue(f.json, "\"result\":\""));
+        f.tabid = JsonStringValue(f.json, "\"tabid\":\"");
+        frames.push_back(std::move(f));
+        pos += 4 + n;
+    }
+    if (ok) *ok = good;
+    return frames;
+}
+
+std::string HostExe() { return QSE_HOST_EXE; }
+std::string TestHostExe() { return QSE_TEST_HOST_EXE; }
+
+std::string RequestFrame(const std::string& request, const std::string& tabId) {
+    std::string escaped;
+    for (char c : request) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return Frame("{\"request\":\"" + escaped + "\",\"tabid\":\"" + tabId + "\"}");
+}
+
+}  // namespace qse::test
