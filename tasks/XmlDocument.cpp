@@ -236,7 +236,6 @@ XmlNode XmlDocument::createElement(const std::string& name) {
 
 std::string XmlDocument::serialize() {
     xmlDocPtr doc = current();
-    xmlNodePtr root = xmlDocGetRootElement(doc);
     std::string text;
     if (hadDeclaration_) {
         text = "<?xml version=\"";
@@ -249,7 +248,7 @@ std::string XmlDocument::serialize() {
     // Every top-level node (comments and processing instructions included).
     for (xmlNodePtr n = doc->children; n; n = n->next) {
         text += SerializeNode(doc, n);
-        if (n->next || n == root) text += "\n";
+        if (n->next) text += "\n";
     }
     return text;
 }
