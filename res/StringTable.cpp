@@ -380,6 +380,10 @@ const StringEntry kStringTable[] = {
      "Write to temporary file error: '%1'",
      nullptr,
      nullptr},
+    {221,
+     "The task does not say completely what to sign: its data or algorithm is missing or unknown.",
+     "Úloha neurčuje úplně, co se má podepsat: chybí data nebo algoritmus, nebo je neznámý.",
+     "Úloha neurčuje úplne, čo sa má podpísať: chýbajú údaje alebo algoritmus, alebo je neznámy."},
 };
 
 const std::size_t kStringTableSize = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -16,8 +16,6 @@ namespace {
 }  // namespace
 
 void TaskProcessor::runListCerts() { NotAvailable(*this); }
-void TaskProcessor::runChooseCert() { NotAvailable(*this); }
-void TaskProcessor::runSign() { NotAvailable(*this); }
 void TaskProcessor::runAttachment() { NotAvailable(*this); }
 void TaskProcessor::runSend() { NotAvailable(*this); }
 void TaskProcessor::runCreateCertRequest() { NotAvailable(*this); }

@@ -58,6 +58,9 @@ public:
     void runCreateCertRequest();
     void runMakePfx();
     void runPdfFile();
+    // The signer dialog and the run with the confirmed certificate, shared by
+    // choosecert and sign; preselectId overrides the remembered choice.
+    void runSignerDialogFlow(TaskKind kind, const std::string& preselectId = {});
 
     std::unique_ptr<SignContext> signContext;
     Base64Coder coder;

@@ -1,0 +1,79 @@
+#include "signing/CryptoSupport.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "common/SignException.h"
+
+namespace qse {
+
+void SecretText::assign(std::string& from) {
+    wipe();
+    text_.reserve(from.size() + 1);
+    text_.append(from);
+    if (!from.empty()) OPENSSL_cleanse(from.data(), from.size());
+    from.clear();
+}
+
+void SecretText::wipe() {
+    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+}
+
+std::string TakeOpenSslErrors() {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) text += "; ";
+        text += buffer;
+    }
+    return text;
+}
+
+void ThrowOpenSsl(int kind, const std::string& message) {
+    unsigned long code = ERR_peek_last_error();
+    std::string detail = TakeOpenSslErrors();
+    throw CSignException(kind, message, static_cast<std::uint32_t>(code), detail);
+}
+
+const EVP_MD* DigestByName(std::string_view name) {
+    if (name == "SHA1") return EVP_sha1();
+    if (name == "SHA256") return EVP_sha256();
+    if (name == "SHA384") return EVP_sha384();
+    if (name == "SHA512") return EVP_sha512();
+    if (name == "MD5") return EVP_md5();
+    return nullptr;
+}
+
+std::string ComputeDigest(const EVP_MD* md, std::string_view data) {
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!md || EVP_Digest(data.data(), data.size(), hash, &length, md, nullptr) != 1) ThrowOpenSsl(-11);
+    return std::string(reinterpret_cast<char*>(hash), length);
+}
+
+std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash) {
+    struct SigFree {
+        void operator()(X509_SIG* s) const { X509_SIG_free(s); }
+    };
+    std::unique_ptr<X509_SIG, SigFree> info(X509_SIG_new());
+    if (!info) ThrowOpenSsl(-3);
+    X509_ALGOR* algorithm = nullptr;
+    ASN1_OCTET_STRING* digest = nullptr;
+    X509_SIG_getm(info.get(), &algorithm, &digest);
+    if (X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) != 1 ||
+        ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>(hash.data()),
+                              static_cast<int>(hash.size())) != 1)
+        ThrowOpenSsl(-10);
+    unsigned char* der = nullptr;
+    int length = i2d_X509_SIG(info.get(), &der);
+    if (length <= 0) ThrowOpenSsl(-10);
+    std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace qse

@@ -1,0 +1,56 @@
+#pragma once
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qse {
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct EvpPkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct EvpMdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxFree>;
+using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree>;
+
+// A std::string whose bytes are wiped when it goes away (passwords, PINs,
+// key file contents). Reserve before filling so that it is not reallocated.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    ~SecretText() { wipe(); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+
+    void assign(std::string& from);  // takes the text and wipes the source
+    void wipe();
+    const std::string& str() const { return text_; }
+    std::string& str() { return text_; }
+
+private:
+    std::string text_;
+};
+
+// OpenSSL's queued errors as one text (cleared afterwards); empty when none.
+std::string TakeOpenSslErrors();
+// A CSignException of the kind with its default message and OpenSSL's
+// error text as the detail.
+[[noreturn]] void ThrowOpenSsl(int kind, const std::string& message = {});
+
+// The digest of a CNG hash name ("SHA1", "SHA256", ...), or null.
+const EVP_MD* DigestByName(std::string_view name);
+// The hash of the data; failure raises kind -11.
+std::string ComputeDigest(const EVP_MD* md, std::string_view data);
+// The DER DigestInfo of a hash value (RFC 8017, section 9.2), which PKCS #1
+// v1.5 signatures carry.
+std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash);
+
+}  // namespace qse

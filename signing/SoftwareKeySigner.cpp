@@ -1,0 +1,129 @@
+#include "signing/SoftwareKeySigner.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "common/DiagnosticLog.h"
+#include "common/Dialogs.h"
+#include "common/SignException.h"
+#include "signing/CryptoSupport.h"
+
+namespace qse {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+
+struct PasswordSlot {
+    const SecretText* password = nullptr;
+    bool asked = false;
+};
+
+int PasswordCallback(char* buffer, int size, int, void* user) {
+    auto* slot = static_cast<PasswordSlot*>(user);
+    slot->asked = true;
+    if (!slot->password) return -1;
+    const std::string& text = slot->password->str();
+    if (text.size() > static_cast<std::size_t>(size)) return -1;
+    text.copy(buffer, text.size());
+    return static_cast<int>(text.size());
+}
+
+// One attempt to read the key; null when it did not open.
+EvpPkeyPtr ReadKey(const SecretText& pem, PasswordSlot& slot) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.str().data(), static_cast<int>(pem.str().size())));
+    if (!bio) ThrowOpenSsl(-3);
+    return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &slot));
+}
+
+EvpPkeyPtr LoadKey(const std::string& keyFile, const std::string& keyName) {
+    SecretText pem;
+    {
+        std::ifstream in(keyFile, std::ios::binary);
+        if (!in) throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pem.assign(bytes);
+    }
+    ERR_clear_error();
+    PasswordSlot slot;
+    if (EvpPkeyPtr key = ReadKey(pem, slot)) return key;
+    if (!slot.asked) ThrowOpenSsl(-9);  // not a key we can read, and no password would help
+
+    // Encrypted: ask until the key opens or the user gives up.
+    for (;;) {
+        ERR_clear_error();
+        PasswordResult answer = GetDialogs().password({PasswordMode::KeyPassword, false, keyName});
+        SecretText password;
+        password.assign(answer.password);
+        if (!answer.shown || !answer.ok)
+            throw CSignException(-9, {}, 0, "the password of the private key was not given");
+        PasswordSlot withPassword{&password, false};
+        if (EvpPkeyPtr key = ReadKey(pem, withPassword)) return key;
+        Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(),
+            TakeOpenSslErrors().c_str());
+    }
+}
+
+// "rsa"/"rsa-none": the data is the hash value of the given algorithm, which
+// must be named and of its length.
+std::string SignHashValue(EVP_PKEY* key, const SignRequest& request) {
+    const EVP_MD* md = DigestByName(request.hashAlgorithmName);
+    if (request.hashAlgorithmId == 0 || !md)
+        throw CSignException(-10, {}, 0, "no hash algorithm is given for a precomputed hash");
+    if (request.data.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
+        throw CSignException(-10, {}, 0,
+                             "the hash value has " + std::to_string(request.data.size()) + " bytes, " +
+                                 request.hashAlgorithmName + " has " + std::to_string(EVP_MD_get_size(md)));
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) ThrowOpenSsl(-10);
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+        ThrowOpenSsl(-10);
+    if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowOpenSsl(-10);
+    const auto* hash = reinterpret_cast<const unsigned char*>(request.data.data());
+    std::size_t length = 0;
+    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, hash, request.data.size()) != 1) ThrowOpenSsl(-4);
+    std::string signature(length, '\0');
+    if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, hash,
+                      request.data.size()) != 1)
+        ThrowOpenSsl(-12);
+    signature.resize(length);
+    return signature;
+}
+
+std::string SignData(EVP_PKEY* key, const SignRequest& request) {
+    const EVP_MD* md = DigestByName(request.algorithmName);
+    if (!md) throw CSignException(-10, {}, 0, "unknown hash algorithm " + request.algorithmName);
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* pkeyCtx = nullptr;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), &pkeyCtx, md, nullptr, key) != 1) ThrowOpenSsl(-10);
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pkeyCtx, RSA_PKCS1_PADDING) != 1)
+        ThrowOpenSsl(-10);
+    if (EVP_DigestSignUpdate(ctx.get(), request.data.data(), request.data.size()) != 1) ThrowOpenSsl(-11);
+    std::size_t length = 0;
+    if (EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) ThrowOpenSsl(-4);
+    std::string signature(length, '\0');
+    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length) != 1)
+        ThrowOpenSsl(-12);
+    signature.resize(length);
+    return signature;
+}
+
+}  // namespace
+
+std::string SignWithKeyFile(const std::string& keyFile, const std::string& keyName, const SignRequest& request) {
+    EvpPkeyPtr key = LoadKey(keyFile, keyName);
+    std::string signature = request.dataIsHash() ? SignHashValue(key.get(), request) : SignData(key.get(), request);
+    ERR_clear_error();
+    return signature;
+}
+
+}  // namespace qse

@@ -1,0 +1,132 @@
+// The choosecert and sign tasks: the signer dialog and the signing context.
+#include <cstdint>
+
+#include "certs/CertList.h"
+#include "certs/CertStore.h"
+#include "common/DiagnosticLog.h"
+#include "common/Dialogs.h"
+#include "common/ResText.h"
+#include "common/Settings.h"
+#include "common/SignException.h"
+#include "signing/SignContext.h"
+#include "signing/SigningEngine.h"
+#include "tasks/TaskProcessor.h"
+#include "tasks/XmlDocument.h"
+
+namespace qse {
+
+namespace {
+
+// The handler convention: a failure marks the task failed and goes on to runTask.
+template <typename Body>
+void RunHandler(TaskProcessor& processor, Body body) {
+    try {
+        body();
+    } catch (const CSignException&) {
+        processor.status = TaskStatus::Failed;
+        throw;
+    } catch (const XmlError&) {
+        processor.status = TaskStatus::Failed;
+        throw;
+    } catch (const std::exception&) {
+        processor.status = TaskStatus::Failed;
+        throw CSignException::unknown();
+    }
+}
+
+void NewSignContext(TaskProcessor& processor, TaskKind kind, bool* complete = nullptr) {
+    processor.signContext.reset();
+    processor.signContext = std::make_unique<SignContext>();
+    bool ok = processor.signContext->setParameters(static_cast<int>(kind), processor.taskDocument.get());
+    if (complete) *complete = ok;
+}
+
+std::optional<std::string> Attribute(XmlDocument& document, const char* element, const char* name) {
+    XmlNode node = document.selectNode(std::string("//") + element);
+    if (!node) return std::nullopt;
+    return node.attributeText(name);
+}
+
+std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool showAll) {
+    CertList list(store, filter, showAll);
+    std::vector<CertRow> rows;
+    for (const CertRecord& record : list.records())
+        rows.push_back({record.displayName(), record.issuerCommonName(), record.validFromShort(),
+                        record.validToShort(), record.friendlyName(), record.identifier()});
+    return rows;
+}
+
+}  // namespace
+
+void TaskProcessor::runChooseCert() {
+    RunHandler(*this, [this] {
+        NewSignContext(*this, TaskKind::ChooseCert);
+        previewUrl.clear();
+        if (auto filter = Attribute(*taskDocument, "certificate", "filter")) certFilter = *filter;
+        if (auto url = Attribute(*taskDocument, "preview", "url")) previewUrl = *url;
+        runSignerDialogFlow(TaskKind::ChooseCert);
+    });
+}
+
+void TaskProcessor::runSign() {
+    RunHandler(*this, [this] {
+        bool complete = false;
+        NewSignContext(*this, TaskKind::Sign, &complete);
+        previewUrl.clear();
+        // Nothing is signed, and no certificate asked for, when the task does
+        // not say completely what to sign.
+        if (!complete) {
+            status = TaskStatus::Failed;
+            throw CSignException(-1, LoadResStringOrMissing(221));
+        }
+        std::string preselect;
+        if (XmlNode certificate = taskDocument->selectNode("//certificate")) {
+            std::string id = certificate.attributeText("id").value_or(std::string());
+            if (!id.empty() && contentVerified) {
+                // The task came signed by a trusted sender: sign as it says.
+                status = signContext->run(id) == 0 ? TaskStatus::Ok : TaskStatus::Failed;
+                return;
+            }
+            // Unverified content only suggests the certificate; the user decides.
+            preselect = id;
+            if (auto filter = certificate.attributeText("filter")) certFilter = *filter;
+        }
+        if (auto url = Attribute(*taskDocument, "preview", "url")) previewUrl = *url;
+        runSignerDialogFlow(TaskKind::Sign, preselect);
+    });
+}
+
+void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& preselectId) {
+    CertStore& store = signContext->store();
+    SignerDialogRequest request;
+    request.taskKind = static_cast<int>(kind);
+    request.filter = certFilter;
+    request.previewUrl = previewUrl;
+    request.rememberedId = preselectId;
+    if (request.rememberedId.empty()) ReadSetting(kSettingsKey, &request.rememberedId, nullptr, "LastSignCert");
+    std::uint32_t showAll = 0;
+    request.showAll = ReadSetting(kSettingsKey, nullptr, &showAll, "ShowAllCerts") && showAll != 0;
+    const std::string filter = certFilter;
+    request.listCertificates = [&store, filter](bool all) { return Rows(store, filter, all); };
+    // The preview download needs the network module's transfer, not wired here yet.
+    request.fetchPreview = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    request.viewCertificate = [&store](const std::string& id) {
+        try {
+            ViewCertificate(store, id);
+        } catch (const CSignException& e) {
+            Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+        }
+    };
+
+    SignerDialogResult result = GetDialogs().signer(request);
+    if (result.cancelled) {
+        status = TaskStatus::Cancelled;
+        return;
+    }
+    if (result.showAllToStore) WriteSetting(kSettingDword, nullptr, *result.showAllToStore ? 1 : 0, "ShowAllCerts");
+    // Remembered before signing, so that the choice survives a failed signing.
+    WriteSetting(kSettingString, &result.chosenId, 0, "LastSignCert");
+    status = signContext->run(result.chosenId) == 0 ? TaskStatus::Ok : TaskStatus::Failed;
+}
+
+}  // namespace qse
