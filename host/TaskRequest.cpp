@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/TextUtil.h"
 #include "host/AccessParameter.h"
@@ -173,12 +174,12 @@ void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::stri
     bool loaded = LoadRequest(value);
     std::string rootName = loaded ? requestDocument_->documentElement().baseName() : std::string();
     if (!loaded || (rootName != "request" && rootName != "task")) {
-        Log(LogBox::None, nullptr, "Request document not readable: %s", value.c_str());
+        Log(LogBox::None, nullptr, "Request document not readable: %s", RedactRequest(value).c_str());
         WriteReply(taskId_, "error", kInvalidRequestText, tabId);
         return;
     }
     ParseRequest();
-    Log(LogBox::None, nullptr, "Task: %s", taskUrl.c_str());
+    Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
     if (!lang.empty()) {
         Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
         SetLanguage(lang);
@@ -201,11 +202,6 @@ void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::stri
         WriteReply(taskId_, "task", "", tabId);
         InExecutionBracket([&] { processor.DownloadTask(taskUrl, result, &kOptions); });
     }
-}
-
-int CHostApp::RunUrlScheme(int, char** argv) {
-    Log(LogBox::None, nullptr, "Custom URL Schema: %s", argv[1]);
-    return 0;
 }
 
 }  // namespace qse
