@@ -15,7 +15,6 @@ namespace {
 
 }  // namespace
 
-void TaskProcessor::runListCerts() { NotAvailable(*this); }
 void TaskProcessor::runAttachment() { NotAvailable(*this); }
 void TaskProcessor::runSend() { NotAvailable(*this); }
 void TaskProcessor::runCreateCertRequest() { NotAvailable(*this); }
