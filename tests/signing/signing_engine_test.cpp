@@ -38,6 +38,14 @@ std::string DigestInfoPrefix(const std::string& md) {
     return Hex("3051300d060960864801650304020305000440");
 }
 
+// A DigestInfo naming an algorithm around any bytes (short lengths only).
+std::string DigestInfo(const std::string& md, const std::string& bytes) {
+    std::string prefix = DigestInfoPrefix(md);
+    std::string algorithm = prefix.substr(2, prefix.size() - 4);
+    return std::string{'\x30', static_cast<char>(algorithm.size() + 2 + bytes.size())} + algorithm +
+           std::string{'\x04', static_cast<char>(bytes.size())} + bytes;
+}
+
 std::string Hash(const std::string& md, const std::string& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -115,6 +123,7 @@ protected:
         int kind = 0;
         int status = 0;
         std::string certificateText;
+        std::string detail;
     };
     Outcome sign(const std::string& task, const std::string& id, int taskKind = kSign) {
         auto doc = XmlDocument::createTaskDocument();
@@ -128,6 +137,7 @@ protected:
             outcome.certificateText = context.certificateText();
         } catch (const CSignException& e) {
             outcome.kind = e.kind();
+            outcome.detail = e.detail().value_or("");
             EXPECT_TRUE(e.message().has_value());
         }
         return outcome;
@@ -192,7 +202,7 @@ TEST_P(AlgorithmTableTest, SignatureCarriesWhatTheAlgorithmSays) {
         EXPECT_EQ(out.kind, -10);
         return;
     }
-    ASSERT_EQ(out.kind, 0);
+    ASSERT_EQ(out.kind, 0) << out.detail;
     EXPECT_EQ(out.status, 0);
     ASSERT_EQ(out.signature.size(), 256u);
     std::optional<std::string> payload =
@@ -200,7 +210,7 @@ TEST_P(AlgorithmTableTest, SignatureCarriesWhatTheAlgorithmSays) {
     ASSERT_TRUE(payload) << "signature does not verify";
     switch (expect.what) {
         case Expect::DigestOf: EXPECT_EQ(*payload, DigestInfoPrefix(expect.md) + Hash(expect.md, data)); break;
-        case Expect::WrapData: EXPECT_EQ(*payload, DigestInfoPrefix(expect.md) + data); break;
+        case Expect::WrapData: EXPECT_EQ(*payload, DigestInfo(expect.md, data)); break;
         case Expect::Bare: EXPECT_EQ(*payload, data); break;
         case Expect::Fails: break;
     }

@@ -37,10 +37,10 @@ std::string SigningStore::addSoftware(const std::string& name, const std::string
     if (password.empty())
         Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key);
     else
-        Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass pass:" + password +
-              " -out " + key);
+        Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass 'pass:" + password +
+              "' -out " + key);
     std::string plain = dir_ + "/" + name + ".plain.key";
-    Shell("openssl pkey -in " + key + " -passin pass:" + password + " -out " + plain);
+    Shell("openssl pkey -in " + key + " -passin 'pass:" + password + "' -out " + plain);
     std::string id = makeCertificate(name, plain, storeDir_ + "/" + name + ".crt");
     Shell("cp " + storeDir_ + "/" + name + ".crt " + certPath(name));
     return id;
@@ -65,6 +65,9 @@ std::string SigningStore::addToken(const std::string& label, const std::string& 
                        "' --login --pin " + kPin + " --id " + hexId + " --label '" + label + "'";
     Shell(tool + " --write-object " + key + " --type privkey");
     Shell(tool + " --write-object " + certPath(label) + " --type cert");
+    // Cards show the public key without a login; the store pairs by it.
+    Shell("openssl pkey -in " + key + " -pubout -out " + key + ".pub");
+    Shell(tool + " --write-object " + key + ".pub --type pubkey");
     return id;
 }
 
