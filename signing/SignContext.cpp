@@ -2,6 +2,7 @@
 
 #include "certs/CertStore.h"
 #include "common/DiagnosticLog.h"
+#include "common/SignException.h"
 #include "signing/SigningEngine.h"
 #include "tasks/XmlDocument.h"
 
@@ -17,6 +18,13 @@ constexpr int kSign = 5;
 SignContext::SignContext() : store_(CertStore::Open()) {}
 
 SignContext::~SignContext() = default;
+
+CertStore& SignContext::store() {
+    if (!store_) throw CSignException(-6);
+    return *store_;
+}
+
+void SignContext::closeStore() { store_.reset(); }
 
 bool SignContext::setParameters(int taskKind, XmlDocument* taskDocument) {
     taskKind_ = taskKind;
@@ -55,7 +63,7 @@ int SignContext::run(const std::string& certificateId) {
     certificateId_ = certificateId;
     if (taskKind_ == kSign) {
         request_.data = data_;
-        std::string signature = SignWithCertificate(*store_, request_, certificateId);
+        std::string signature = SignWithCertificate(store(), request_, certificateId);
         request_.data = {};
         data_.clear();
         data_.shrink_to_fit();
@@ -65,7 +73,7 @@ int SignContext::run(const std::string& certificateId) {
             signatureText_ = coder_.Encode(signature);
     }
     if (taskKind_ == kSign || taskKind_ == kChooseCert) {
-        std::optional<std::string> der = CertificateDer(*store_, certificateId);
+        std::optional<std::string> der = CertificateDer(store(), certificateId);
         if (!der)
             status_ = 2;
         else

@@ -38,7 +38,11 @@ public:
     int taskKind() const { return taskKind_; }
     const SignRequest& parameters() const { return request_; }
     std::size_t dataSize() const { return data_.size(); }
-    CertStore& store() { return *store_; }
+    // The store; kind -6 once it is closed.
+    CertStore& store();
+    // Closes the store (and the token modules it holds) once the task no
+    // longer needs it; the texts stay for the result document.
+    void closeStore();
 
 protected:
     std::string signatureText_;

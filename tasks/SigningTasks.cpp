@@ -17,9 +17,18 @@ namespace qse {
 
 namespace {
 
+// Token modules are not kept loaded past the task that needed them.
+struct StoreCloser {
+    TaskProcessor& processor;
+    ~StoreCloser() {
+        if (processor.signContext) processor.signContext->closeStore();
+    }
+};
+
 // The handler convention: a failure marks the task failed and goes on to runTask.
 template <typename Body>
 void RunHandler(TaskProcessor& processor, Body body) {
+    StoreCloser closer{processor};
     try {
         body();
     } catch (const CSignException&) {

@@ -1,5 +1,7 @@
 #include "tests/support/SigningStore.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include "tests/support/SignedTask.h"
@@ -75,6 +77,27 @@ std::string CertificateIdentifier(const std::string& certFile) {
     std::string id = Shell("openssl x509 -in " + certFile + " -outform DER | openssl dgst -sha1 -binary | base64");
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     return id;
+}
+
+}  // namespace qse::test
+
+namespace qse::test {
+
+bool VerifiesWithCertificate(const std::string& certificateDer, const std::string& digest, const std::string& data,
+                             const std::string& signature) {
+    const auto* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size()));
+    if (!cert) return false;
+    EVP_PKEY* key = X509_get_pubkey(cert);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = key && ctx &&
+              EVP_DigestVerifyInit(ctx, nullptr, EVP_get_digestbyname(digest.c_str()), nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return ok;
 }
 
 }  // namespace qse::test

@@ -37,6 +37,11 @@ private:
     bool tokenReady_ = false;
 };
 
+// Whether an RSA PKCS #1 v1.5 signature over data with a digest ("sha256")
+// verifies with the public key of a DER certificate.
+bool VerifiesWithCertificate(const std::string& certificateDer, const std::string& digest, const std::string& data,
+                             const std::string& signature);
+
 // Base64 of the SHA-1 thumbprint of a PEM certificate file.
 std::string CertificateIdentifier(const std::string& certFile);
 
