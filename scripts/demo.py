@@ -2,7 +2,9 @@
 """Talks to the host the way a browser extension does: one framed JSON
 message on standard input, framed JSON replies on standard output."""
 import base64
+import hashlib
 import json
+import re
 import os
 import struct
 import subprocess
@@ -56,6 +58,44 @@ def signed_package(folder, task_xml):
         return base64.b64encode(f.read()).decode()
 
 
+def make_demo_store(folder):
+    """The user's demo certificate with its key, in a software store folder."""
+    store = os.path.join(folder, "store")
+    os.makedirs(store)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "store/demo.key", "-out", "store/demo.crt",
+            "-days", "7", "-subj", "/CN=Demo Signer/O=Demo Citizen", "-addext",
+            "keyUsage=critical,nonRepudiation,digitalSignature", cwd=folder)
+    os.chmod(os.path.join(store, "demo.key"), 0o600)
+    der = subprocess.run(["openssl", "x509", "-in", "store/demo.crt", "-outform", "DER"], cwd=folder, check=True,
+                         capture_output=True).stdout
+    return store, base64.b64encode(hashlib.sha1(der).digest()).decode()
+
+
+def verify_signature(folder, result_xml, data):
+    """Checks the returned signature with the openssl command line against
+    the returned certificate; the verdict line."""
+    signature = re.search(r"<SignatureValue>([^<]*)</SignatureValue>", result_xml)
+    certificate = re.search(r"<X509Certificate id=\"[^\"]*\">([^<]*)</X509Certificate>", result_xml)
+    if not signature or not certificate:
+        return "NOT VERIFIED: the result carries no signature"
+    with open(os.path.join(folder, "data.bin"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, "signature.bin"), "wb") as f:
+        f.write(base64.b64decode(signature.group(1)))
+    with open(os.path.join(folder, "returned.der"), "wb") as f:
+        f.write(base64.b64decode(certificate.group(1)))
+    openssl("x509", "-inform", "DER", "-in", "returned.der", "-pubkey", "-noout", "-out", "returned.pub", cwd=folder)
+    check = subprocess.run(["openssl", "dgst", "-sha256", "-verify", "returned.pub", "-signature", "signature.bin",
+                            "data.bin"], cwd=folder, capture_output=True, text=True)
+    verdict = (check.stdout + check.stderr).strip()
+    with open(os.path.join(folder, "store", "demo.crt")) as f:
+        demo_der = subprocess.run(["openssl", "x509", "-outform", "DER"], input=f.read().encode(),
+                                  capture_output=True, check=True).stdout
+    if base64.b64decode(certificate.group(1)) != demo_der:
+        return "NOT VERIFIED: the returned certificate is not the demo certificate"
+    return ("VERIFIED: " if check.returncode == 0 else "NOT VERIFIED: ") + verdict
+
+
 def main():
     host = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="qse-demo-") as root:
@@ -75,13 +115,27 @@ def main():
         make_demo_pki(pki)
         settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
         os.makedirs(settings)
+        store, cert_id = make_demo_store(pki)
         with open(os.path.join(settings, "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
+            # Only the demo store: no tokens of this machine take part.
+            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\nPkcs11Modules=sz:\n")
         package = signed_package(pki, "<getplugininfo/>")
         request = f'<task type="getplugininfo"><package-data>{package}</package-data></task>'
         for reply in ask(host, env, {"request": request, "tabid": "1"}):
             print(f"getplugininfo: response={reply['response']!r}")
             print(f"result document: {reply['result']}")
+
+        # The main job: a form asks for a signature with a named certificate.
+        data = "<form><payee>Demo Utility Ltd.</payee><amount currency=\"CZK\">1250</amount></form>".encode()
+        task = (f'<sign><certificate id="{cert_id}"/>'
+                f'<data alg="rsa-sha256">{base64.b64encode(data).decode()}</data></sign>')
+        package = signed_package(pki, task)
+        request = f'<task type="sign"><package-data>{package}</package-data></task>'
+        print(f"sign: certificate {cert_id}, {len(data)} bytes of data, rsa-sha256")
+        for reply in ask(host, env, {"request": request, "tabid": "1"}):
+            print(f"sign: response={reply['response']!r}")
+            print(f"result document: {reply['result'][:160]}...")
+            print(f"verdict: {verify_signature(pki, reply['result'], data)}")
 
 
 if __name__ == "__main__":
