@@ -45,33 +45,43 @@ std::string Base64Coder::Encode(const void* data, std::size_t length) {
 }
 
 std::string Base64Coder::Decode(std::string_view text) {
+    // Most texts have no line breaks or blanks: decode them in place.
     std::string clean;
-    clean.reserve(text.size());
+    std::string_view in = text;
+    bool dropped = false;
     for (char c : text)
-        if (!IsDropped(static_cast<unsigned char>(c))) clean += c;
-    std::size_t n = clean.size();
+        if (IsDropped(static_cast<unsigned char>(c))) dropped = true;
+    if (dropped) {
+        clean.reserve(text.size());
+        for (char c : text)
+            if (!IsDropped(static_cast<unsigned char>(c))) clean += c;
+        in = clean;
+    }
+    std::size_t n = in.size();
     if (n == 0) return {};
     std::size_t padding = 0;
-    for (std::size_t k = n; k > 0 && clean[k - 1] == '=' && padding < n; --k) ++padding;
+    for (std::size_t k = n; k > 0 && in[k - 1] == '=' && padding < n; --k) ++padding;
     std::size_t full = n / 4, rest = n % 4;
     std::size_t length = full * 3 + (rest >= 2 ? rest - 1 : 0);
     length = padding >= length ? 0 : length - padding;
     std::string out(full * 3 + 3, '\0');
-    auto bits = [&](std::size_t k) -> unsigned {
-        return clean[k] == '=' ? 0u : kDecode.value[static_cast<unsigned char>(clean[k])];
-    };
-    std::size_t o = 0;
-    for (std::size_t g = 0; g < full; ++g) {
-        unsigned v = (bits(4 * g) << 18) | (bits(4 * g + 1) << 12) | (bits(4 * g + 2) << 6) | bits(4 * g + 3);
-        out[o++] = static_cast<char>(v >> 16);
-        out[o++] = static_cast<char>(v >> 8);
-        out[o++] = static_cast<char>(v);
+    // '=' and characters outside the alphabet are zero bits in the table.
+    const auto* src = reinterpret_cast<const unsigned char*>(in.data());
+    auto bits = [&](std::size_t k) -> unsigned { return kDecode.value[src[k]]; };
+    char* o = out.data();
+    for (std::size_t g = 0; g < full; ++g, src += 4) {
+        unsigned v = (kDecode.value[src[0]] << 18) | (kDecode.value[src[1]] << 12) | (kDecode.value[src[2]] << 6) |
+                     kDecode.value[src[3]];
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
+        o += 3;
     }
     if (rest >= 2) {
-        unsigned v = bits(4 * full) << 18 | bits(4 * full + 1) << 12;
-        if (rest == 3) v |= bits(4 * full + 2) << 6;
-        out[o++] = static_cast<char>(v >> 16);
-        out[o++] = static_cast<char>(v >> 8);
+        unsigned v = bits(0) << 18 | bits(1) << 12;
+        if (rest == 3) v |= bits(2) << 6;
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
     }
     out.resize(length);
     return out;

@@ -140,6 +140,8 @@ void CGlobals::write(LogBox box, const CSignException* error, const std::string&
 }
 
 void Log(LogBox box, const CSignException* error, const char* format, ...) {
+    // Nothing to write and nothing to show: skip formatting (task texts can be megabytes).
+    if (box == LogBox::None && !CGlobals::instance().exists()) return;
     int savedErrno = errno;
     va_list args;
     va_start(args, format);

@@ -65,14 +65,14 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value) {
     value.clear();
     if (raw.empty()) return MessageKind::WrongFormat;
     value.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '"') {
-            value += '"';
-            ++i;
-        } else {
-            value += raw[i];
-        }
+    // Copied in runs between escaped quotation marks (requests can be megabytes).
+    std::size_t from = 0;
+    for (std::size_t at = raw.find("\\\"", from); at != std::string::npos; at = raw.find("\\\"", from)) {
+        value.append(raw, from, at - from);
+        value += '"';
+        from = at + 2;
     }
+    value.append(raw, from, std::string::npos);
     if (value == "app-version") return MessageKind::AppVersion;
     if (value == "logfile") return MessageKind::LogFile;
     if (value.starts_with("<request") || value.starts_with("<task")) return MessageKind::Task;

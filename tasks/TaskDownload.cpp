@@ -67,9 +67,10 @@ std::string RunContent(TaskProcessor& processor, const std::string& content) {
 
 std::string VerifySignedTask(const std::string& message) {
     ERR_clear_error();
-    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(message.data(), static_cast<int>(message.size())));
-    if (!in) ThrowUnverified("out of memory");
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+    // Decoded straight from the buffer: a BIO would copy it again in growing chunks.
+    const auto* der = reinterpret_cast<const unsigned char*>(message.data());
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
     if (!cms) ThrowUnverified("not a signed message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
     if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
