@@ -12,8 +12,10 @@
 #include "common/Base64Coder.h"
 #include "common/SignException.h"
 #include "signing/SignContext.h"
+#include "signing/SigningEngine.h"
 #include "tasks/XmlDocument.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"
 
@@ -315,6 +317,31 @@ TEST_F(SigningEngineTest, ChooseCertReadsTheCertificateAndSignsNothing) {
     EXPECT_FALSE(out.certificateText.empty());
     EXPECT_NE(pem.find(out.certificateText.substr(0, 60)), std::string::npos);
     EXPECT_TRUE(dialogs.transcript().empty());  // no PIN for reading a certificate
+}
+
+TEST_F(SigningEngineTest, ViewerShowsTheCertificate) {
+    struct Viewer : ScriptedDialogs {
+        void viewCertificate(const CertView& view) override { seen = view; }
+        CertView seen;
+    };
+    auto owned = std::make_unique<Viewer>();
+    Viewer& viewer = *owned;
+    SetDialogs(std::move(owned));
+    SignContext context;
+    ViewCertificate(context.store(), *softwareId_);
+    std::string fingerprint = Shell("openssl x509 -in " + store_->certPath("soft") + " -noout -fingerprint -sha256");
+    EXPECT_EQ(viewer.seen.subject, "CN=soft");
+    EXPECT_EQ(viewer.seen.issuer, "CN=soft");
+    EXPECT_NE(fingerprint.find(viewer.seen.sha256), std::string::npos) << fingerprint;
+    EXPECT_EQ(viewer.seen.keyUsage, "Digital Signature, Non-Repudiation");
+    EXPECT_EQ(viewer.seen.caption, "Certificate");
+    EXPECT_FALSE(viewer.seen.serial.empty());
+    try {
+        ViewCertificate(context.store(), Base64Encode(std::string(20, '\x01')));
+        FAIL() << "viewed a certificate that is not there";
+    } catch (const CSignException& e) {
+        EXPECT_EQ(e.kind(), -5);
+    }
 }
 
 TEST(SigningParametersTest, IncompleteParametersAreReported) {
