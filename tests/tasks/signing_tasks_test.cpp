@@ -2,7 +2,7 @@
 // dialogs answered from a script, and the unverified-content rule in process.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 
 #include "common/Base64Coder.h"
 #include "common/Dialogs.h"
@@ -29,18 +29,28 @@ struct SignResult {
     bool hasSignature = false;
 };
 
+// The text between two markers, from a start position; nothing when absent.
+std::optional<std::string> Between(const std::string& text, const std::string& open, const std::string& close,
+                                   std::size_t from = 0) {
+    std::size_t at = text.find(open, from);
+    if (at == std::string::npos) return std::nullopt;
+    at += open.size();
+    std::size_t end = text.find(close, at);
+    if (end == std::string::npos) return std::nullopt;
+    return text.substr(at, end - at);
+}
+
 SignResult ParseResult(const std::string& xml) {
     SignResult r;
-    std::smatch m;
-    if (std::regex_search(xml, m, std::regex("result=\"([a-z]*)\""))) r.result = m[1];
-    if (std::regex_search(xml, m, std::regex("<SignatureValue>([^<]*)</SignatureValue>|<SignatureValue/>"))) {
+    r.result = Between(xml, "result=\"", "\"").value_or("");
+    if (auto signature = Between(xml, "<SignatureValue>", "</SignatureValue>")) {
         r.hasSignature = true;
-        r.signature = Base64Decode(m[1].str());
+        r.signature = Base64Decode(*signature);
+    } else if (xml.find("<SignatureValue/>") != std::string::npos) {
+        r.hasSignature = true;
     }
-    if (std::regex_search(xml, m, std::regex("<X509Certificate id=\"([^\"]*)\">([^<]*)</X509Certificate>"))) {
-        r.certificateId = m[1];
-        r.certificate = Base64Decode(m[2].str());
-    }
+    r.certificateId = Between(xml, "<X509Certificate id=\"", "\"").value_or("");
+    r.certificate = Base64Decode(Between(xml, "<X509Certificate id=\"" + r.certificateId + "\">", "<").value_or(""));
     return r;
 }
 
