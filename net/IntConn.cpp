@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
-#include "common/Dialogs.h"
+#include "common/FetchUrl.h"
 #include "common/NetStatus.h"
 #include "common/ProductInfo.h"
 #include "common/TextUtil.h"
@@ -440,7 +440,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         }
         if (rc == CURLE_PEER_FAILED_VERIFICATION) {
             std::string problem = errorText_[0] ? errorText_ : curl_easy_strerror(rc);
-            if (GetDialogs().acceptCertificateProblem(host_, problem)) {
+            if (AskCertificateProblem(host_, problem)) {
                 acceptedHost_ = host_;
                 report(100, "Ignoring certificate validation");
                 continue;
