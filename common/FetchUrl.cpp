@@ -10,6 +10,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/TextUtil.h"
 
@@ -35,14 +36,6 @@ std::thread::id gWaitingThread;
 
 }  // namespace
 
-std::string UrlForLog(const std::string& url) {
-    std::size_t at = url.find("&acc=");
-    if (at == std::string::npos) return url;
-    std::size_t start = at + 5;
-    std::size_t end = url.find('&', start + 1);
-    return url.substr(0, start) + "..." + (end == std::string::npos ? std::string() : url.substr(end));
-}
-
 void SetAccessCookies(const std::string& url) {
     std::size_t at = url.find("&acc=");
     if (at == std::string::npos) return;
@@ -58,7 +51,7 @@ void SetAccessCookies(const std::string& url) {
         std::string piece = value.substr(pos, semicolon == std::string::npos ? std::string::npos : semicolon - pos);
         NetSetCookie(url, piece);  // a rejected piece (empty, no name) is left out
         // The cookie's value is an access secret: the log gets its name only.
-        Log(LogBox::None, nullptr, "szUrl: %s, set cookie: %s", UrlForLog(url).c_str(),
+        Log(LogBox::None, nullptr, "szUrl: %s, set cookie: %s", RedactUrl(url).c_str(),
             piece.substr(0, piece.find('=')).c_str());
         if (semicolon == std::string::npos) break;
         pos = semicolon + 1;
@@ -85,7 +78,7 @@ bool AskCertificateProblem(const std::string& host, const std::string& problem) 
 }
 
 std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog) {
-    Log(LogBox::None, nullptr, "szUrl: %s", UrlForLog(url).c_str());
+    Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
     SetAccessCookies(url);
 
     FetchState state;

@@ -16,9 +16,6 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
 // ("&acc=a%3d1%3b+b%3d2") into the cookie store for that URL.
 void SetAccessCookies(const std::string& url);
 
-// The URL as the log may show it: the access parameter's value hidden.
-std::string UrlForLog(const std::string& url);
-
 // Asks the user whether to go on despite a server certificate problem; from
 // a download worker the question is put to the waiting thread, which owns
 // the dialogs. True only on the user's explicit yes.
