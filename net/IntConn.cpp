@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kChunk = 12582912;
 constexpr std::size_t kSmallChunk = 10240;
+constexpr long kReceiveBuffer = 256 * 1024;
 // A claimed length above this is not trusted for the first allocation.
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 
@@ -201,6 +202,8 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are rounds of our loop
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    // Large bodies arrive in few big reads, as the command-line tool does it.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     std::string agent = GetProductName() + "/" + GetProductVersion();
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     if (proxyType_ == 0) curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct: ignore http_proxy and the like
