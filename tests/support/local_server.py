@@ -14,8 +14,8 @@ Routes (GET unless said):
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
-  POST /post/...      the k-th POST answers with --replies/k (type from k.type, default text/xml);
-                      no such file: 200 with an empty body
+  POST /post/...      the k-th POST answers with --replies/k, else --replies/default (type from
+                      k.type, default text/xml); no such file: 200 with an empty body
 Every request is written to --record/NNN (request line, headers, blank line, body).
 """
 import argparse
@@ -141,8 +141,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             COUNTER["post"] += 1
             k = COUNTER["post"]
-        if ARGS.replies and os.path.isfile(os.path.join(ARGS.replies, str(k))):
-            path = os.path.join(ARGS.replies, str(k))
+        path = os.path.join(ARGS.replies or "", str(k))
+        if ARGS.replies and not os.path.isfile(path):
+            path = os.path.join(ARGS.replies, "default")
+        if ARGS.replies and os.path.isfile(path):
             ctype = "text/xml; charset=utf-8"
             if os.path.isfile(path + ".type"):
                 ctype = open(path + ".type").read().strip()
