@@ -92,7 +92,12 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
     std::thread worker;
     try {
         worker = std::thread([&] {
-            NetDownload(url, result, kOptionsGet);
+            try {
+                NetDownload(url, result, kOptionsGet);
+            } catch (const std::exception& e) {
+                Log(LogBox::None, nullptr, "Download failed: %s", e.what());
+                result = NetResponse{};
+            }
             std::lock_guard lock(state.lock);
             state.done = true;
             state.changed.notify_all();

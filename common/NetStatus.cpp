@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
 
 namespace qse {
 namespace {
@@ -97,7 +98,8 @@ NetCallback StandardNetCallback() {
             text = gLoginType.substr(0, 99);
             return;
         }
-        ReportStatus(code, text);
+        // The offered URL may carry access cookies.
+        ReportStatus(code, code == 61 ? RedactUrl(text) : text);
     };
 }
 

@@ -44,9 +44,10 @@ bool HostAndPath(const std::string& url, std::string& host, std::string& path) {
 bool Clean(const std::string& s) { return s.find_first_of("\t\r\n;") == std::string::npos; }
 
 std::unique_ptr<CURL, EasyDeleter> StoreHandle() {
+    CURLSH* share = ProcessShare();  // initialises the library first
     std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
     if (!h) return h;
-    curl_easy_setopt(h.get(), CURLOPT_SHARE, ProcessShare());
+    curl_easy_setopt(h.get(), CURLOPT_SHARE, share);
     curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, "");
     return h;
 }

@@ -1,5 +1,6 @@
 #include "net/IntConn.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,9 @@ IntConn::~IntConn() {
         statusEvent(70, "handle closing");
         handle_.reset();  // closes the connections while the callbacks' object is still whole
     }
+    // Passwords and login headers are secrets.
+    OPENSSL_cleanse(password_.data(), password_.size());
+    for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
 }
 
 void IntConn::setLogin(NetLogin* login, CertChoiceMap* certChoices) {
@@ -187,6 +191,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         report(11, "Unknown proxy type");
         return false;
     }
+    CURLSH* share = ProcessShare();  // initialises the library first
     handle_.reset(curl_easy_init());
     if (!handle_) {
         report(11, "Session is NULL");
@@ -194,7 +199,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
     }
     statusEvent(60, "handle created");
     CURL* h = handle_.get();
-    curl_easy_setopt(h, CURLOPT_SHARE, ProcessShare());
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
