@@ -108,6 +108,35 @@ TEST_F(NetTest, UrlWithoutSchemeGoesOverHttp) {
     EXPECT_EQ(r.body, "hello body");
 }
 
+TEST_F(NetTest, HeadersTooLongForTheirBufferComeBackEmpty) {
+    LocalServer server;
+    NetResponse r;
+    r.wantHeaders = r.wantStatus = true;
+    EXPECT_EQ(NetDownload(server.url("/bigheader"), r), 0);
+    EXPECT_EQ(r.headers, "");
+    EXPECT_EQ(r.statusCode, "200");
+    EXPECT_EQ(r.body, "hello body");
+}
+
+TEST_F(NetTest, ProxyDigitChoosesBetweenEnvironmentProxyAndDirect) {
+    std::string proxyRecord = env.path("proxy");
+    MakeDirs(proxyRecord);
+    LocalServer proxy({"--record", proxyRecord});
+    LocalServer server;
+    env.setEnv("http_proxy", proxy.origin());
+    NetResponse r;
+    EXPECT_EQ(NetDownload(server.url("/ok"), r, 2200), 0);  // direct
+    EXPECT_EQ(r.body, "hello body");
+    EXPECT_EQ(CountFiles(proxyRecord), 0);
+    EXPECT_EQ(NetDownload(server.url("/ok"), r, 2210), 0);  // through the proxy (which serves it itself)
+    ASSERT_EQ(CountFiles(proxyRecord), 1);
+    EXPECT_EQ(ReadFile(proxyRecord + "/001").rfind("GET " + server.url("/ok") + " HTTP/1.1\r\n", 0), 0u);
+    env.setEnv("no_proxy", "127.0.0.1");
+    EXPECT_EQ(NetDownload(server.url("/ok"), r, 2210), 0);
+    EXPECT_EQ(NetDownload(server.url("/ok"), r, 2230), 2);  // no such proxy type
+    EXPECT_EQ(CountFiles(proxyRecord), 1);
+}
+
 TEST_F(NetTest, HttpErrorIsReportedWithStatusText) {
     LocalServer server;
     Reports reports;

@@ -9,6 +9,7 @@ Routes (GET unless said):
   /redirect?to=L      302 to L (default /ok)
   /loop/N             302 to /loop/N+1
   /zero               200, empty body, no Content-Type
+  /bigheader          as /ok with a 5000-byte header
   /drop               announces 1000 bytes, sends 100, closes
   /cookies            200, body = the Cookie header
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
@@ -82,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif p.startswith("/loop/"):
             n = int(p[6:])
             self.reply(302, b"", extra=[("Location", f"/loop/{n + 1}")])
+        elif p == "/bigheader":
+            self.reply(200, b"hello body", extra=[("X-Filler", "f" * 5000)])
         elif p == "/zero":
             self.reply(200, b"", ctype=None)
         elif p == "/drop":
