@@ -50,9 +50,7 @@ public:
     // The request succeeded.
     virtual void succeeded(NetRound&) {}
     // The server asked for a client certificate: Retry with certificate set.
-    virtual Answer clientCertificateNeeded(NetRound&, ClientCertificate& /*certificate*/) {
-        return Answer::NotHandled;
-    }
+    virtual Answer clientCertificateNeeded(NetRound&, ClientCertificate& /*certificate*/) { return Answer::NotHandled; }
     // A 401 answer.
     virtual Answer unauthorized(NetRound&) { return Answer::NotHandled; }
 };

@@ -70,9 +70,9 @@ std::string TimingText(const std::string& label, const timespec& when) {
     tm local{};
     localtime_r(&when.tv_sec, &local);
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%s %i-%i-%i Time %i:%02i:%02i.%03i", label.c_str(),
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(when.tv_nsec / 1000000));
+    std::snprintf(buffer, sizeof buffer, "%s %i-%i-%i Time %i:%02i:%02i.%03i", label.c_str(), local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(when.tv_nsec / 1000000));
     return buffer;
 }
 

@@ -10,8 +10,12 @@ namespace {
 
 std::mutex gShareLocks[CURL_LOCK_DATA_LAST];
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { gShareLocks[data].lock(); }
-void UnlockShare(CURL*, curl_lock_data data, void*) { gShareLocks[data].unlock(); }
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    gShareLocks[data].lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+    gShareLocks[data].unlock();
+}
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -41,7 +45,9 @@ bool HostAndPath(const std::string& url, std::string& host, std::string& path) {
     return !host.empty();
 }
 
-bool Clean(const std::string& s) { return s.find_first_of("\t\r\n;") == std::string::npos; }
+bool Clean(const std::string& s) {
+    return s.find_first_of("\t\r\n;") == std::string::npos;
+}
 
 std::unique_ptr<CURL, EasyDeleter> StoreHandle() {
     CURLSH* share = ProcessShare();  // initialises the library first
@@ -106,10 +112,10 @@ bool HasCookie(const std::string& url, const std::string& name) {
         std::string domain = fields[0];
         if (domain.rfind("#HttpOnly_", 0) == 0) domain = domain.substr(10);
         if (!domain.empty() && domain[0] == '.') domain = domain.substr(1);
-        bool hostMatches = EqualsIgnoreCase(domain, host) ||
-                           (fields[1] == "TRUE" && host.size() > domain.size() &&
-                            EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain) &&
-                            host[host.size() - domain.size() - 1] == '.');
+        bool hostMatches =
+            EqualsIgnoreCase(domain, host) || (fields[1] == "TRUE" && host.size() > domain.size() &&
+                                               EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain) &&
+                                               host[host.size() - domain.size() - 1] == '.');
         if (hostMatches && fields[5] == name) return true;
     }
     return false;

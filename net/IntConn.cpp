@@ -138,8 +138,8 @@ bool IntConn::setUrl(const std::string& url) {
     return ok && scheme_ != Scheme::None;
 }
 
-bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password,
-                      unsigned options, const NetCallback* callback) {
+bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+                      const NetCallback* callback) {
     callback_ = callback;
     user_ = user;
     password_ = password;
@@ -273,9 +273,13 @@ void IntConn::setCredentials(const std::string& user, const std::string& passwor
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
 }
 
-bool IntConn::hasCookie(std::string_view name) const { return HasCookie(url_, std::string(name)); }
+bool IntConn::hasCookie(std::string_view name) const {
+    return HasCookie(url_, std::string(name));
+}
 
-bool IntConn::setCookie(const std::string& name, const std::string& value) { return StoreCookie(url_, name, value); }
+bool IntConn::setCookie(const std::string& name, const std::string& value) {
+    return StoreCookie(url_, name, value);
+}
 
 std::optional<std::string> IntConn::responseHeader(std::string_view name) const {
     std::size_t start = 0;
@@ -437,7 +441,8 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
                 setUrl(next)) {
                 statusEvent(110, "redirect");
                 // As browsers do: a POST that is moved becomes a GET, except for 307 and 308.
-                if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD")) roundVerb_ = "GET";
+                if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD"))
+                    roundVerb_ = "GET";
                 continue;
             }
         }
@@ -478,7 +483,7 @@ SendOutcome IntConn::errorReport(long status, long error) {
 }
 
 SendOutcome IntConn::readLocalFile(NetResponse& response) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         report(2);
         return SendOutcome::Failed;
@@ -515,7 +520,8 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
     if (response.wantStatus && status_ != 0) response.statusCode = std::to_string(status_);
     if (response.wantContentType) {
         char* type = nullptr;
-        if (curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type && std::strlen(type) < 1024)
+        if (curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
+            std::strlen(type) < 1024)
             response.contentType = type;
     }
     if (loopOutcome_ != SendOutcome::Ok) return loopOutcome_;

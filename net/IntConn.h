@@ -25,8 +25,8 @@ public:
     IntConn& operator=(const IntConn&) = delete;
 
     void setLogin(NetLogin* login, CertChoiceMap* certChoices);
-    bool Connect(const std::string& url, const std::string& user, const std::string& password,
-                 unsigned options, const NetCallback* callback);
+    bool Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+                 const NetCallback* callback);
     SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
     SendOutcome ReadResponse(NetResponse& response);
     void setOutcome(SendOutcome outcome) { outcome_ = outcome; }

@@ -71,4 +71,6 @@ const NetModuleApi kApi{kNetModuleApiVersion, Download, Send, SetCookie};
 }  // namespace
 }  // namespace qse::net
 
-extern "C" __attribute__((visibility("default"))) const qse::NetModuleApi* qse_net_api() { return &qse::net::kApi; }
+extern "C" __attribute__((visibility("default"))) const qse::NetModuleApi* qse_net_api() {
+    return &qse::net::kApi;
+}

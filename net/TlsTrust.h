@@ -8,9 +8,9 @@ namespace qse::net {
 // What the TLS layer of one request knows about client certificates: the one
 // to present, and whether the server asked for one that we did not have.
 struct ClientCertState {
-    ClientCertificate chosen;    // empty: none chosen
-    bool mayAsk = false;         // stop the handshake so that a login step can choose
-    bool requested = false;      // set by the handshake
+    ClientCertificate chosen;  // empty: none chosen
+    bool mayAsk = false;       // stop the handshake so that a login step can choose
+    bool requested = false;    // set by the handshake
 };
 
 // Sets the trusted roots (the system trust store file and the folder of

@@ -1,8 +1,7 @@
 // The HTTP client against real servers on 127.0.0.1.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <thread>
@@ -20,7 +19,8 @@ namespace {
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"})
             env.setEnv(name, std::nullopt);
         env.setEnv("DISPLAY", std::nullopt);
         env.setEnv("WAYLAND_DISPLAY", std::nullopt);
@@ -69,7 +69,9 @@ struct DownloadCase {
     std::string contentType;
 };
 
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DownloadTest : public NetTest, public ::testing::WithParamInterface<DownloadCase> {};
 
@@ -90,16 +92,15 @@ TEST_P(DownloadTest, GivesStatusBodyAndType) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Http, DownloadTest,
-    ::testing::Values(DownloadCase{"ok", "/ok", 0, "200", "hello body", "text/plain"},
-                      DownloadCase{"nocontent", "/nocontent", 2, "204", "", ""},
-                      DownloadCase{"missing", "/missing", 2, "404", "", "text/plain"},
-                      DownloadCase{"redirect", "/redirect", 0, "200", "hello body", "text/plain"},
-                      DownloadCase{"zerobytes", "/zero", 0, "200", "", ""},
-                      DownloadCase{"droppedbody", "/drop", 2, "200", "", "text/plain"},
-                      DownloadCase{"redirectloop", "/loop/0", 2, "302", "", "text/plain"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Http, DownloadTest,
+                         ::testing::Values(DownloadCase{"ok", "/ok", 0, "200", "hello body", "text/plain"},
+                                           DownloadCase{"nocontent", "/nocontent", 2, "204", "", ""},
+                                           DownloadCase{"missing", "/missing", 2, "404", "", "text/plain"},
+                                           DownloadCase{"redirect", "/redirect", 0, "200", "hello body", "text/plain"},
+                                           DownloadCase{"zerobytes", "/zero", 0, "200", "", ""},
+                                           DownloadCase{"droppedbody", "/drop", 2, "200", "", "text/plain"},
+                                           DownloadCase{"redirectloop", "/loop/0", 2, "302", "", "text/plain"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetTest, UrlWithoutSchemeGoesOverHttp) {
     LocalServer server;

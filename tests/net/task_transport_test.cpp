@@ -1,7 +1,6 @@
 // Task downloads and SOAP posts of the real executable against a local server.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -17,7 +16,9 @@ namespace {
 
 constexpr const char* kPassphrase = "0123456789abcdef0123456789ABCDEF";
 
-std::string ServiceNs() { return std::string("http://") + QSE_SERVICE_HOST + "/appservices"; }
+std::string ServiceNs() {
+    return std::string("http://") + QSE_SERVICE_HOST + "/appservices";
+}
 
 // One request as the server recorded it.
 struct Recorded {
@@ -33,8 +34,8 @@ struct Recorded {
 class TaskTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "DISPLAY",
-                                 "WAYLAND_DISPLAY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "DISPLAY", "WAYLAND_DISPLAY"})
             env_.setEnv(name, std::nullopt);
         signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
         for (const char* dir : {"docroot", "replies", "record"}) MakeDirs(env_.path(dir));
@@ -105,11 +106,12 @@ protected:
 };
 
 std::string Envelope(const std::string& service, const std::string& docId, const std::string& result) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-           "<soap:Body><" + service + " xmlns=\"" + ServiceNs() + "\"><root><root xmlns=\"" + ServiceNs() +
-           "\" doc-id=\"" + docId + "\"><events>" + result + "</events></root></root></" + service +
-           "></soap:Body></soap:Envelope>";
+           "<soap:Body><" +
+           service + " xmlns=\"" + ServiceNs() + "\"><root><root xmlns=\"" + ServiceNs() + "\" doc-id=\"" + docId +
+           "\"><events>" + result + "</events></root></root></" + service + "></soap:Body></soap:Envelope>";
 }
 
 std::string TaskReply(const std::string& task) {
@@ -149,7 +151,8 @@ TEST_F(TaskTransportTest, UrlLaunchPostsResultsUntilTheServerCloses) {
 
 TEST_F(TaskTransportTest, FollowUpTasksAreBounded) {
     startServer();
-    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"), "application/octet-stream");
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),
+          "application/octet-stream");
     reply("default", TaskReply("<getplugininfo doc-id=\"again\" response-url=\"/post/x\"/>"));
     launch("");
     auto requests = recorded();
@@ -159,7 +162,8 @@ TEST_F(TaskTransportTest, FollowUpTasksAreBounded) {
 
 TEST_F(TaskTransportTest, VersionTooOldPostsTheErrorDocument) {
     startServer();
-    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"), "application/octet-stream");
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),
+          "application/octet-stream");
     launch("99.0.0");
     auto requests = recorded();
     ASSERT_EQ(requests.size(), 2u);
@@ -170,21 +174,25 @@ TEST_F(TaskTransportTest, VersionTooOldPostsTheErrorDocument) {
 
 struct DownloadCase {
     const char* name;
-    std::string type;  // served content type; empty: the server answers 204
+    std::string type;             // served content type; empty: the server answers 204
     std::string secureProtocols;  // settings line, empty: absent
     std::string result;           // expected result text (prefix)
     std::string box;              // expected start of the error box text
 };
 
-void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeDownloadTest : public TaskTransportTest, public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(NativeDownloadTest, TaskUrlOfARequest) {
     const DownloadCase& c = GetParam();
-    if (!c.secureProtocols.empty()) env_.writeUserSettings(settings_ + "[Internet Settings]\n" + c.secureProtocols + "\n");
+    if (!c.secureProtocols.empty())
+        env_.writeUserSettings(settings_ + "[Internet Settings]\n" + c.secureProtocols + "\n");
     startServer();
-    serve("task.p7", c.type.rfind("application/octet-stream", 0) == 0 ? signer_->sign("<getplugininfo/>") : "<html/>", c.type);
+    serve("task.p7", c.type.rfind("application/octet-stream", 0) == 0 ? signer_->sign("<getplugininfo/>") : "<html/>",
+          c.type);
     std::string url = c.type.empty() ? server_->url("/nocontent") : server_->url("/files/task.p7");
     ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
                                  RequestFrame("<request><task>" + url + "</task></request>", "4"));
@@ -204,12 +212,13 @@ TEST_P(NativeDownloadTest, TaskUrlOfARequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, NativeDownloadTest,
-    ::testing::Values(
-        DownloadCase{"signedtask", "application/octet-stream", "", "<plugininfo result=\"ok\">", ""},
-        DownloadCase{"octetwithparameter", "application/octet-stream; charset=binary", "", "<plugininfo result=\"ok\">", ""},
-        DownloadCase{"nocontent", "", "", "", ""},
-        DownloadCase{"html_tls12", "text/html", "", "", "Server communication error\nHTTP status: 200\nHeader: HTTP/1.1 200 OK"},
-        DownloadCase{"html_notls12", "text/html", "SecureProtocols=dword:0x00A0", "", "Use TLS 1.2"}),
+    ::testing::Values(DownloadCase{"signedtask", "application/octet-stream", "", "<plugininfo result=\"ok\">", ""},
+                      DownloadCase{"octetwithparameter", "application/octet-stream; charset=binary", "",
+                                   "<plugininfo result=\"ok\">", ""},
+                      DownloadCase{"nocontent", "", "", "", ""},
+                      DownloadCase{"html_tls12", "text/html", "", "",
+                                   "Server communication error\nHTTP status: 200\nHeader: HTTP/1.1 200 OK"},
+                      DownloadCase{"html_notls12", "text/html", "SecureProtocols=dword:0x00A0", "", "Use TLS 1.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

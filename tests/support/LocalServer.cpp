@@ -15,7 +15,8 @@ extern char** environ;
 namespace qse::test {
 
 LocalServer::LocalServer(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(QSE_SOURCE_DIR) + "/tests/support/local_server.py"};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(QSE_SOURCE_DIR) + "/tests/support/local_server.py"};
     for (const auto& o : options) {
         argv.push_back(o);
         if (o == "--cert") tls_ = true;
@@ -71,8 +72,8 @@ TestPki::TestPki(const std::string& dir) {
         args.insert(args.begin() + 1, ec.begin(), ec.end());
         return RunOpenssl(args);
     };
-    if (!request({"req", "-x509", "-keyout", caKey, "-out", caCert, "-subj", "/CN=Test Root", "-days", "2",
-                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}))
+    if (!request({"req", "-x509", "-keyout", caKey, "-out", caCert, "-subj", "/CN=Test Root", "-days", "2", "-addext",
+                  "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}))
         return;
     auto issue = [&](const std::string& name, const std::string& san, std::string& cert, std::string& key) {
         key = dir + "/" + name + ".key";
@@ -80,8 +81,8 @@ TestPki::TestPki(const std::string& dir) {
         std::string csr = dir + "/" + name + ".csr", ext = dir + "/" + name + ".ext";
         WriteFile(ext, "subjectAltName=" + san + "\nextendedKeyUsage=serverAuth\n");
         return request({"req", "-keyout", key, "-out", csr, "-subj", "/CN=" + name}) &&
-               RunOpenssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
-                           cert, "-days", "2", "-extfile", ext});
+               RunOpenssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", cert,
+                           "-days", "2", "-extfile", ext});
     };
     if (!issue("good", "IP:127.0.0.1", goodCert, goodKey) ||
         !issue("wrongname", "DNS:wrong.example", wrongNameCert, wrongNameKey))
