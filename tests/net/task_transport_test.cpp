@@ -172,6 +172,23 @@ TEST_F(TaskTransportTest, VersionTooOldPostsTheErrorDocument) {
         << requests[1].body;
 }
 
+TEST_F(TaskTransportTest, OnlyRequestsWithNetworkLoadTheNetworkModule) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    auto loads = [&](const std::string& frame) {
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"}, frame, {"LD_DEBUG=files"});
+        EXPECT_EQ(ParseReplies(r.out).size(), 1u);
+        return r.err;
+    };
+    std::string control = loads(Frame(R"({"request":"app-version","tabid":"1"})"));
+    EXPECT_EQ(control.find("libcurl"), std::string::npos);
+    EXPECT_EQ(control.find("qse-net.so"), std::string::npos);
+    std::string download =
+        loads(RequestFrame("<request><task>" + server_->url("/files/task.p7") + "</task></request>", "1"));
+    EXPECT_NE(download.find("qse-net.so"), std::string::npos);
+    EXPECT_NE(download.find("libcurl"), std::string::npos);
+}
+
 struct DownloadCase {
     const char* name;
     std::string type;             // served content type; empty: the server answers 204
