@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <thread>
@@ -278,16 +279,28 @@ TEST_F(NetTest, WrongServerNameIsAcceptedOnlyOnTheUsersYesForThatRequest) {
 // A login step that answers the certificate request as told.
 class CertificateLogin : public NetLogin {
 public:
-    explicit CertificateLogin(Answer answer) : answer_(answer) {}
-    Answer clientCertificateNeeded(NetRound&, ClientCertificate&) override {
+    explicit CertificateLogin(Answer answer, ClientCertificate certificate = {})
+        : answer_(answer), certificate_(std::move(certificate)) {}
+    Answer clientCertificateNeeded(NetRound&, ClientCertificate& chosen) override {
         ++asked;
+        chosen = certificate_;
         return answer_;
     }
     int asked = 0;
 
 private:
     Answer answer_;
+    ClientCertificate certificate_;
 };
+
+ClientCertificate LoadClientCertificate(const TestPki& pki) {
+    ClientCertificate c;
+    std::unique_ptr<BIO, decltype(&BIO_free)> cert(BIO_new_file(pki.clientCert.c_str(), "r"), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new_file(pki.clientKey.c_str(), "r"), BIO_free);
+    c.certificate.reset(PEM_read_bio_X509(cert.get(), nullptr, nullptr, nullptr), X509_free);
+    c.key.reset(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    return c;
+}
 
 TEST_F(NetTest, ClientCertificateRequestGoesToTheLoginStep) {
     TestPki pki(env.path("pki"));
@@ -310,6 +323,28 @@ TEST_F(NetTest, ClientCertificateRequestGoesToTheLoginStep) {
     request.login = &none;
     EXPECT_EQ(NetSend(request, r), SendOutcome::Ok);
     EXPECT_EQ(none.asked, 1);
+    EXPECT_EQ(r.body, "hello body");
+}
+
+TEST_F(NetTest, ChosenClientCertificateIsPresented) {
+    TestPki pki(env.path("pki"));
+    ASSERT_TRUE(pki.ok);
+    trustTestRoot(pki);
+    LocalServer server({"--cert", pki.goodCert, "--key", pki.goodKey, "--require-client-cert", pki.caCert});
+    NetSendRequest request;
+    request.url = server.url("/ok");
+    request.options = kOptionsGet;
+    request.callback = [](int, std::string&) {};
+    NetResponse r;
+
+    CertificateLogin none(NetLogin::Answer::NotHandled);
+    request.login = &none;
+    EXPECT_EQ(NetSend(request, r), SendOutcome::ServerError);  // the server insists
+
+    CertificateLogin chosen(NetLogin::Answer::Retry, LoadClientCertificate(pki));
+    request.login = &chosen;
+    EXPECT_EQ(NetSend(request, r), SendOutcome::Ok);
+    EXPECT_EQ(chosen.asked, 1);
     EXPECT_EQ(r.body, "hello body");
 }
 

@@ -75,17 +75,19 @@ TestPki::TestPki(const std::string& dir) {
     if (!request({"req", "-x509", "-keyout", caKey, "-out", caCert, "-subj", "/CN=Test Root", "-days", "2", "-addext",
                   "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}))
         return;
-    auto issue = [&](const std::string& name, const std::string& san, std::string& cert, std::string& key) {
+    auto issue = [&](const std::string& name, const std::string& extensions, std::string& cert, std::string& key) {
         key = dir + "/" + name + ".key";
         cert = dir + "/" + name + ".crt";
         std::string csr = dir + "/" + name + ".csr", ext = dir + "/" + name + ".ext";
-        WriteFile(ext, "subjectAltName=" + san + "\nextendedKeyUsage=serverAuth\n");
+        WriteFile(ext, extensions);
         return request({"req", "-keyout", key, "-out", csr, "-subj", "/CN=" + name}) &&
                RunOpenssl({"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", cert,
                            "-days", "2", "-extfile", ext});
     };
-    if (!issue("good", "IP:127.0.0.1", goodCert, goodKey) ||
-        !issue("wrongname", "DNS:wrong.example", wrongNameCert, wrongNameKey))
+    const std::string server = "extendedKeyUsage=serverAuth\nsubjectAltName=";
+    if (!issue("good", server + "IP:127.0.0.1\n", goodCert, goodKey) ||
+        !issue("wrongname", server + "DNS:wrong.example\n", wrongNameCert, wrongNameKey) ||
+        !issue("client", "extendedKeyUsage=clientAuth\n", clientCert, clientKey))
         return;
     WriteFile(rootsDir + "/Test Root certificate.pem", ReadFile(caCert));
     ok = true;

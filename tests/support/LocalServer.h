@@ -27,12 +27,12 @@ private:
     bool tls_ = false;
 };
 
-// A test CA with server certificates, made with the openssl command line in
+// A test CA with server certificates and a client certificate, made with the openssl command line in
 // a folder; the CA certificate is put into roots/ under a name that is no hash.
 struct TestPki {
     explicit TestPki(const std::string& dir);
     bool ok = false;
-    std::string rootsDir, caCert, goodCert, goodKey, wrongNameCert, wrongNameKey;
+    std::string rootsDir, caCert, goodCert, goodKey, wrongNameCert, wrongNameKey, clientCert, clientKey;
 };
 
 // Runs the openssl command line; true on exit code 0.

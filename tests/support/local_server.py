@@ -164,6 +164,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--ask-client-cert", action="store_true")
+    parser.add_argument("--require-client-cert", metavar="CA_FILE")
     parser.add_argument("--record")
     parser.add_argument("--replies")
     parser.add_argument("--docroot")
@@ -176,6 +177,9 @@ def main():
         if ARGS.ask_client_cert:
             ctx.verify_mode = ssl.CERT_OPTIONAL
             ctx.load_verify_locations(ARGS.cert)
+        if ARGS.require_client_cert:
+            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.load_verify_locations(ARGS.require_client_cert)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
