@@ -5,9 +5,11 @@
 #include "certs/CertStore.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/FetchUrl.h"
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "common/TextUtil.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
 #include "tasks/TaskProcessor.h"
@@ -117,8 +119,12 @@ void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& presel
     request.showAll = ReadSetting(kSettingsKey, nullptr, &showAll, "ShowAllCerts") && showAll != 0;
     const std::string filter = certFilter;
     request.listCertificates = [&store, filter](bool all) { return Rows(store, filter, all); };
-    // The preview download needs the network module's transfer, not wired here yet.
-    request.fetchPreview = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
+        Log(LogBox::None, nullptr, "Preview URL: %s", url.c_str());
+        NetResponse response;
+        if (FetchUrl(url, response, 186, true) == 0) return std::nullopt;
+        return Utf8ToWide(response.body);
+    };
     request.viewCertificate = [&store](const std::string& id) {
         try {
             ViewCertificate(store, id);

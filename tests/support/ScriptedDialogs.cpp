@@ -97,6 +97,11 @@ SignerDialogResult ScriptedDialogs::signer(const SignerDialogRequest& request) {
     line << "signer: kind=" << request.taskKind << " remembered=" << request.rememberedId << " rows=";
     for (std::size_t i = 0; i < rows.size(); ++i) line << (i ? "," : "") << rows[i].id;
     record(line.str());
+    // "preview": the user opens the data page, which downloads the preview.
+    if (!request.previewUrl.empty() && request.fetchPreview && take("preview")) {
+        std::optional<std::string> text = request.fetchPreview(request.previewUrl);
+        record("preview: " + (text ? OneLine(*text) : std::string("(none)")));
+    }
     SignerDialogResult result;
     auto answer = take("signer");
     if (!answer) return result;

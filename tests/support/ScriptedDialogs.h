@@ -12,6 +12,7 @@ namespace qse::test {
 // Script lines, taken in order by the dialog they name:
 //   messagebox ok|yes|no
 //   signer choose ID | signer first | signer cancel
+//   preview                              (the signer dialog opens its data page)
 //   password ok TEXT | password cancel
 //   login ok USER PASSWORD CODE | login cancel
 //   openfile PATH | openfile cancel      (savefile likewise)
