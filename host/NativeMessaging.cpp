@@ -50,12 +50,12 @@ std::string JsonStringValue(std::string_view text, std::string_view key) {
     std::size_t at = text.find(key);
     if (at == std::string_view::npos) return {};
     std::size_t start = at + key.size();
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;  // the escaped character never ends the value
-            continue;
-        }
-        if (text[i] == '"') return std::string(text.substr(start, i - start));
+    // A quotation mark ends the value unless an odd run of backslashes
+    // escapes it (the escaped character never ends the value).
+    for (std::size_t i = text.find('"', start); i != std::string_view::npos; i = text.find('"', i + 1)) {
+        std::size_t backslashes = 0;
+        while (i - backslashes > start && text[i - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return std::string(text.substr(start, i - start));
     }
     return {};
 }

@@ -106,6 +106,15 @@ TEST(Channel, TaskPrefixIsATaskRequest) {
     EXPECT_EQ(value, "<task a=\"1\"/>");
 }
 
+// A quotation mark after an even run of backslashes ends the value; after an odd run it is escaped.
+TEST(Channel, BackslashRunsBeforeQuotationMarks) {
+    const std::string key = "\"k\":\"";
+    EXPECT_EQ(JsonStringValue(R"({"k":"a\\"})", key), "a\\\\");
+    EXPECT_EQ(JsonStringValue(R"({"k":"a\\\"b"})", key), "a\\\\\\\"b");
+    EXPECT_EQ(JsonStringValue(R"({"k":"x\\\\"})", key), "x\\\\\\\\");
+    EXPECT_EQ(JsonStringValue(R"({"k":"\"})", key), "");
+}
+
 TEST(Channel, EscapeRemovesLineBreaksAndKeepsJsonValid) {
     EXPECT_EQ(JsonEscape("a\"b\\c\r\n\td\b\fe"), "a\\\"b\\\\cde");
     EXPECT_EQ(JsonEscape(std::string("x\x01y\x1fz", 5)), "x\\u0001y\\u001fz");
