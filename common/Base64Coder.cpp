@@ -1,8 +1,13 @@
 #include "common/Base64Coder.h"
 
+#include "common/Base64Simd.h"
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace qse {
 
@@ -12,13 +17,14 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // Two output characters for every 12-bit value: one table lookup and one
 // two-byte store per half of a three-byte group.
+// The pairs are stored as the two bytes appear in memory on this (little-endian) machine.
+static_assert(std::endian::native == std::endian::little);
 struct PairTable {
-    char pair[4096][2];
+    std::uint16_t pair[4096];
     constexpr PairTable() : pair() {
-        for (int i = 0; i < 4096; ++i) {
-            pair[i][0] = kAlphabet[i >> 6];
-            pair[i][1] = kAlphabet[i & 63];
-        }
+        for (int i = 0; i < 4096; ++i)
+            pair[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                                 static_cast<unsigned char>(kAlphabet[i & 63]) << 8);
     }
 };
 constexpr PairTable kPairs;
@@ -43,7 +49,7 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
-inline void PutPair(char* out, unsigned index) { std::memcpy(out, kPairs.pair[index], 2); }
+inline void PutPair(char* out, unsigned index) { std::memcpy(out, &kPairs.pair[index], 2); }
 
 // Writes the three bytes of a 24-bit block value.
 inline void PutBlock(char* out, std::uint32_t v) {
@@ -60,18 +66,22 @@ inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
 
 }  // namespace
 
-std::string Base64Coder::Encode(const void* data, std::size_t length) {
+std::size_t Base64Coder::EncodeInto(const void* data, std::size_t length, char* out) {
     const auto* in = static_cast<const unsigned char*>(data);
-    std::string out((length + 2) / 3 * 4, '\0');
-    char* o = out.data();
+    char* o = out;
     std::size_t i = 0;
-    // Six bytes give eight characters; one 8-byte load covers them.
+    if (base64simd::Available()) {
+        i = base64simd::EncodeBlocks(in, length, o);
+        o += i / 3 * 4;
+    }
+    // Six bytes give eight characters: one 8-byte load, four lookups, one store.
     for (; i + 8 <= length; i += 6, o += 8) {
         std::uint64_t v = LoadBigEndian64(in + i);
-        PutPair(o, static_cast<unsigned>(v >> 52));
-        PutPair(o + 2, static_cast<unsigned>(v >> 40) & 0xFFF);
-        PutPair(o + 4, static_cast<unsigned>(v >> 28) & 0xFFF);
-        PutPair(o + 6, static_cast<unsigned>(v >> 16) & 0xFFF);
+        std::uint64_t chars = static_cast<std::uint64_t>(kPairs.pair[v >> 52]) |
+                              static_cast<std::uint64_t>(kPairs.pair[(v >> 40) & 0xFFF]) << 16 |
+                              static_cast<std::uint64_t>(kPairs.pair[(v >> 28) & 0xFFF]) << 32 |
+                              static_cast<std::uint64_t>(kPairs.pair[(v >> 16) & 0xFFF]) << 48;
+        std::memcpy(o, &chars, 8);
     }
     for (; i + 3 <= length; i += 3, o += 4) {
         unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
@@ -81,22 +91,21 @@ std::string Base64Coder::Encode(const void* data, std::size_t length) {
     if (length - i == 1) {
         PutPair(o, in[i] << 4);
         o[2] = o[3] = '=';
+        o += 4;
     } else if (length - i == 2) {
         unsigned v = (in[i] << 8) | in[i + 1];
         PutPair(o, v >> 4);
         o[2] = kAlphabet[(v << 2) & 63];
         o[3] = '=';
+        o += 4;
     }
-    return out;
+    return static_cast<std::size_t>(o - out);
 }
 
-std::string Base64Coder::Decode(std::string_view text) {
+std::size_t Base64Coder::DecodeInto(std::string_view text, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    // Room for every character being kept, and one spare byte.
-    std::string out(n / 4 * 3 + 4, '\0');
-    char* const start = out.data();
-    char* o = start;
+    char* o = out;
     const auto& t = kDecode.shifted;
 
     std::size_t i = 0;
@@ -107,13 +116,19 @@ std::string Base64Coder::Decode(std::string_view text) {
         // Fast path: whole blocks of four characters without a dropped byte,
         // two blocks at a time.
         if (inGroup == 0) {
+            if (base64simd::Available()) {
+                std::size_t used = base64simd::DecodeBlocks(p + i, n - i, o);
+                i += used;
+                kept += used;
+                o += used / 4 * 3;
+            }
             for (; i + 8 <= n; i += 8, o += 6, kept += 8) {
                 std::uint32_t a = t[0][p[i]] | t[1][p[i + 1]] | t[2][p[i + 2]] | t[3][p[i + 3]];
                 std::uint32_t b = t[0][p[i + 4]] | t[1][p[i + 5]] | t[2][p[i + 6]] | t[3][p[i + 7]];
                 if ((a | b) & kDroppedMark) break;
                 std::uint64_t v = __builtin_bswap64((static_cast<std::uint64_t>(a) << 40) |
                                                     (static_cast<std::uint64_t>(b) << 16));
-                // Eight bytes stored, six kept: the buffer has room for the rest.
+                // Eight bytes stored, six kept: DecodeCapacity leaves room for the rest.
                 std::memcpy(o, &v, 8);
             }
             for (; i + 4 <= n; i += 4, o += 3, kept += 4) {
@@ -134,7 +149,7 @@ std::string Base64Coder::Decode(std::string_view text) {
             inGroup = 0;
         }
     }
-    if (kept == 0) return {};
+    if (kept == 0) return 0;
 
     // A final group of two or three characters gives one byte fewer than it has.
     if (inGroup >= 2) {
@@ -151,8 +166,39 @@ std::string Base64Coder::Decode(std::string_view text) {
         if (c != '=') break;
         ++padding;
     }
-    std::size_t length = static_cast<std::size_t>(o - start);
-    out.resize(padding >= length ? 0 : length - padding);
+    std::size_t length = static_cast<std::size_t>(o - out);
+    return padding >= length ? 0 : length - padding;
+}
+
+namespace {
+
+// A text of its final size. A large one asks for huge pages before its memory
+// is first touched: the page faults of a fresh 64 MiB buffer otherwise cost
+// more than coding into it.
+std::string NewText(std::size_t size) {
+    std::string out;
+    constexpr std::size_t kHugePage = 2u << 20;
+    if (size >= 4 * kHugePage) {
+        out.reserve(size);
+        auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kHugePage - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+std::string Base64Coder::Encode(const void* data, std::size_t length) {
+    std::string out = NewText(EncodedLength(length));
+    EncodeInto(data, length, out.data());
+    return out;
+}
+
+std::string Base64Coder::Decode(std::string_view text) {
+    std::string out = NewText(DecodeCapacity(text.size()));
+    out.resize(DecodeInto(text, out.data()));
     return out;
 }
 

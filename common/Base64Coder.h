@@ -20,6 +20,14 @@ public:
     std::string Encode(std::string_view bytes) { return Encode(bytes.data(), bytes.size()); }
     virtual std::string Decode(std::string_view text);
 
+    // The block coders under Encode and Decode, for callers that keep their
+    // own buffers: out must hold EncodedLength(length) characters or
+    // DecodeCapacity(text.size()) bytes; they return the length written.
+    static constexpr std::size_t EncodedLength(std::size_t length) { return (length + 2) / 3 * 4; }
+    static constexpr std::size_t DecodeCapacity(std::size_t characters) { return characters / 4 * 3 + 16; }
+    static std::size_t EncodeInto(const void* data, std::size_t length, char* out);
+    static std::size_t DecodeInto(std::string_view text, char* out);
+
     static constexpr bool IsDropped(unsigned char c) { return (c >= 7 && c <= 13) || c == 32; }
 };
 

@@ -80,6 +80,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Bytes 7 to 13 and the space are dropped; 14 and 31 are not.
         DecodeCase{"notdropped", "\x0eQ\x1fQ", std::string("\x01\x00\x10", 3)}));
 
+// The decoding rule written the plain way, one character at a time.
+std::string ReferenceDecode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string clean;
+    for (char c : text)
+        if (!Base64Coder::IsDropped(static_cast<unsigned char>(c))) clean += c;
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : clean) {
+        auto at = alphabet.find(c);
+        bits = bits << 6 | (at == std::string::npos ? 0 : static_cast<unsigned>(at));
+        if (++count == 4) {
+            out += static_cast<char>(bits >> 16);
+            out += static_cast<char>(bits >> 8);
+            out += static_cast<char>(bits);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count >= 2) {
+        bits <<= 6 * (4 - count);
+        out += static_cast<char>(bits >> 16);
+        if (count == 3) out += static_cast<char>(bits >> 8);
+    }
+    std::size_t padding = 0;
+    while (padding < clean.size() && clean[clean.size() - 1 - padding] == '=') ++padding;
+    out.resize(padding >= out.size() ? 0 : out.size() - padding);
+    return out;
+}
+
+TEST(Base64Coder, DecodesMixedTextLikeTheCharacterRule) {
+    // Mostly alphabet, so that long runs reach the block paths, with
+    // dropped bytes, padding and foreign characters in between.
+    const std::string rare(" \n\r\t=*-_\x80\xff\x00\x0e", 13);
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::size_t size = random() % 300;
+        int rarity = 1 + static_cast<int>(random() % 200);
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) {
+            if (static_cast<int>(random() % rarity) == 0)
+                text += rare[random() % rare.size()];
+            else
+                text += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[random() % 64];
+        }
+        ASSERT_EQ(Base64Decode(text), ReferenceDecode(text)) << "text " << testing::PrintToString(text);
+    }
+}
+
 TEST(Base64Coder, DropsWhitespaceAtEveryPlaceOfALongText) {
     std::string bytes(300, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
