@@ -21,7 +21,9 @@ std::string RandomBytes(std::size_t size) {
     return bytes;
 }
 
-std::size_t SizeOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) << 20; }
+std::size_t SizeOf(const benchmark::State& state) {
+    return static_cast<std::size_t>(state.range(0)) << 20;
+}
 
 int OpenSslEncode(const std::string& bytes, char* out) {
     return EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -105,7 +107,9 @@ void DecodeWrappedNewBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wrapped.size()));
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond); }
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 

@@ -35,10 +35,10 @@ int main(void) {
     if (!message || read_fully(0, message, length) != 0) return 0;
     message[length] = '\0';
     const char* reply = strstr(message, "app-version")
-        ? "{\"sender\":\"chrome_native_extension\", \"taskid\":\"\", \"response\":\"app-version\", "
-          "\"result\":\"1.0.0\", \"tabid\":\"3\"}"
-        : "{\"sender\":\"chrome_native_extension\", \"taskid\":\"\", \"response\":\"error\", "
-          "\"result\":\"unknown request\", \"tabid\":\"3\"}";
+                            ? "{\"sender\":\"chrome_native_extension\", \"taskid\":\"\", \"response\":\"app-version\", "
+                              "\"result\":\"1.0.0\", \"tabid\":\"3\"}"
+                            : "{\"sender\":\"chrome_native_extension\", \"taskid\":\"\", \"response\":\"error\", "
+                              "\"result\":\"unknown request\", \"tabid\":\"3\"}";
     uint32_t n = (uint32_t)strlen(reply);
     unsigned char frame[4] = {(unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16),
                               (unsigned char)(n >> 24)};

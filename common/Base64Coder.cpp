@@ -1,13 +1,13 @@
 #include "common/Base64Coder.h"
 
-#include "common/Base64Simd.h"
+#include <sys/mman.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include <sys/mman.h>
+#include "common/Base64Simd.h"
 
 namespace qse {
 
@@ -49,7 +49,9 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
-inline void PutPair(char* out, unsigned index) { std::memcpy(out, &kPairs.pair[index], 2); }
+inline void PutPair(char* out, unsigned index) {
+    std::memcpy(out, &kPairs.pair[index], 2);
+}
 
 // Writes the three bytes of a 24-bit block value.
 inline void PutBlock(char* out, std::uint32_t v) {
@@ -126,8 +128,8 @@ std::size_t Base64Coder::DecodeInto(std::string_view text, char* out) {
                 std::uint32_t a = t[0][p[i]] | t[1][p[i + 1]] | t[2][p[i + 2]] | t[3][p[i + 3]];
                 std::uint32_t b = t[0][p[i + 4]] | t[1][p[i + 5]] | t[2][p[i + 6]] | t[3][p[i + 7]];
                 if ((a | b) & kDroppedMark) break;
-                std::uint64_t v = __builtin_bswap64((static_cast<std::uint64_t>(a) << 40) |
-                                                    (static_cast<std::uint64_t>(b) << 16));
+                std::uint64_t v =
+                    __builtin_bswap64((static_cast<std::uint64_t>(a) << 40) | (static_cast<std::uint64_t>(b) << 16));
                 // Eight bytes stored, six kept: DecodeCapacity leaves room for the rest.
                 std::memcpy(o, &v, 8);
             }
@@ -202,7 +204,11 @@ std::string Base64Coder::Decode(std::string_view text) {
     return out;
 }
 
-std::string Base64Encode(std::string_view bytes) { return Base64Coder().Encode(bytes); }
-std::string Base64Decode(std::string_view text) { return Base64Coder().Decode(text); }
+std::string Base64Encode(std::string_view bytes) {
+    return Base64Coder().Encode(bytes);
+}
+std::string Base64Decode(std::string_view text) {
+    return Base64Coder().Decode(text);
+}
 
 }  // namespace qse

@@ -50,7 +50,9 @@ struct DecodeCase {
     std::string bytes;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Base64Decoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -60,25 +62,22 @@ TEST_P(Base64Decoding, GivesTheStandardBytesAndLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, Base64Decoding,
-    ::testing::Values(
-        DecodeCase{"padded", "QQ==", "A"},
-        DecodeCase{"unpadded2", "QQ", "A"},
-        DecodeCase{"unpadded3", "QUI", "AB"},
-        DecodeCase{"onepad", "QUI=", "AB"},
-        DecodeCase{"lonechar", "QUJD" "Q", "ABC"},
-        DecodeCase{"empty", "", ""},
-        DecodeCase{"onlywhitespace", " \r\n\t\v\f\a\b \n", ""},
-        DecodeCase{"whitespaceinside", "Q U\tJ\nD\rR\a E\b=\f=", "ABCD"},
-        DecodeCase{"whitespaceafterpadding", "QQ==\r\n  \n", "A"},
-        DecodeCase{"whitespaceinsidepadding", "QQ= \n=", "A"},
-        DecodeCase{"onlypadding", "====", ""},
-        DecodeCase{"paddingmidtext", "QQ==QUI=", std::string("A\0\0AB", 5)},
-        // Characters outside the alphabet give zero bits and are not reported.
-        DecodeCase{"outsidealphabet", "Q*==", "@"},
-        DecodeCase{"nulbyte", std::string("QU\0=", 4), "A@"},
-        DecodeCase{"highbytes", "\xC3\xA9QQ", std::string("\0\x04\x10", 3)},
-        // Bytes 7 to 13 and the space are dropped; 14 and 31 are not.
-        DecodeCase{"notdropped", "\x0eQ\x1fQ", std::string("\x01\x00\x10", 3)}));
+    ::testing::Values(DecodeCase{"padded", "QQ==", "A"}, DecodeCase{"unpadded2", "QQ", "A"},
+                      DecodeCase{"unpadded3", "QUI", "AB"}, DecodeCase{"onepad", "QUI=", "AB"},
+                      DecodeCase{"lonechar",
+                                 "QUJD"
+                                 "Q",
+                                 "ABC"},
+                      DecodeCase{"empty", "", ""}, DecodeCase{"onlywhitespace", " \r\n\t\v\f\a\b \n", ""},
+                      DecodeCase{"whitespaceinside", "Q U\tJ\nD\rR\a E\b=\f=", "ABCD"},
+                      DecodeCase{"whitespaceafterpadding", "QQ==\r\n  \n", "A"},
+                      DecodeCase{"whitespaceinsidepadding", "QQ= \n=", "A"}, DecodeCase{"onlypadding", "====", ""},
+                      DecodeCase{"paddingmidtext", "QQ==QUI=", std::string("A\0\0AB", 5)},
+                      // Characters outside the alphabet give zero bits and are not reported.
+                      DecodeCase{"outsidealphabet", "Q*==", "@"}, DecodeCase{"nulbyte", std::string("QU\0=", 4), "A@"},
+                      DecodeCase{"highbytes", "\xC3\xA9QQ", std::string("\0\x04\x10", 3)},
+                      // Bytes 7 to 13 and the space are dropped; 14 and 31 are not.
+                      DecodeCase{"notdropped", "\x0eQ\x1fQ", std::string("\x01\x00\x10", 3)}));
 
 // The decoding rule written the plain way, one character at a time.
 std::string ReferenceDecode(const std::string& text) {

@@ -1,17 +1,17 @@
-#include "common/DiagnosticLog.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "common/BuildInfo.h"
+#include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/ResText.h"
 #include "tests/support/HostProcess.h"
@@ -28,7 +28,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-const std::regex kTimeLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3})");
+// "YYYY/MM/DD hh:mm:ss:mmm"
+bool IsTimeLine(const std::string& line) {
+    const std::string shape = "9999/99/99 99:99:99:999";
+    if (line.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
+}
 
 // The logger is created once per process, on first use: each case runs its
 // calls in a fresh child with its own dialogs, whose boxes go to a transcript.
@@ -51,8 +58,12 @@ std::vector<std::string> LogInChild(const TestEnv& env, const std::function<void
     return Lines(ReadFile(transcript));
 }
 
-std::string ErrorTitle() { return "Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION ": Error"; }
-std::string PlainTitle() { return "Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION; }
+std::string ErrorTitle() {
+    return "Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION ": Error";
+}
+std::string PlainTitle() {
+    return "Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION;
+}
 
 TEST(DiagnosticLog, FileIsUtf16WithTimeLinesAndAppendedToWhatIsThere) {
     TestEnv env;
@@ -68,9 +79,9 @@ TEST(DiagnosticLog, FileIsUtf16WithTimeLinesAndAppendedToWhatIsThere) {
     auto lines = Lines(FromUtf16Le(raw));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "old");
-    EXPECT_TRUE(std::regex_match(lines[1], kTimeLine)) << lines[1];
+    EXPECT_TRUE(IsTimeLine(lines[1])) << lines[1];
     EXPECT_EQ(lines[2], "Task: https://example.test/\u010d\U0001F600");
-    EXPECT_TRUE(std::regex_match(lines[3], kTimeLine)) << lines[3];
+    EXPECT_TRUE(IsTimeLine(lines[3])) << lines[3];
     EXPECT_EQ(lines[4], "Number -42");
     // A character beyond U+FFFF is one surrogate pair in the file.
     EXPECT_NE(raw.find(std::string("\x3d\xd8\x00\xde", 4)), std::string::npos);
@@ -83,7 +94,9 @@ struct TailCase {
     std::string box;      // the transcript line of the box
 };
 
-void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrorEntries : public ::testing::TestWithParam<TailCase> {};
 
@@ -97,7 +110,7 @@ TEST_P(ErrorEntries, CarryTheTailsOfTheErrorRecord) {
     });
     auto lines = Lines(env.readLog());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], kTimeLine));
+    EXPECT_TRUE(IsTimeLine(lines[0]));
     EXPECT_EQ(lines[1], c.logLine);
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
 }
@@ -113,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "messagebox: error|" + ErrorTitle() + "|Could not verify request signature (-18)"},
         TailCase{"detailonly", [] { return CSignException(-1, "", 13, "Permission denied"); },
                  "Error: Permission denied (13)", "messagebox: error|" + ErrorTitle() + "|Permission denied (13)"},
-        TailCase{"neither", [] { return CSignException(-99, "", 0, ""); }, "Error: ",
-                 "messagebox: error|" + ErrorTitle() + "|Error"}),
+        TailCase{"neither", [] { return CSignException(-99, "", 0, ""); },
+                 "Error: ", "messagebox: error|" + ErrorTitle() + "|Error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiagnosticLog, CutsLongMessagesAtWholeCharacters) {
@@ -148,11 +161,15 @@ TEST(DiagnosticLog, EntriesOfTwoThreadsStayWhole) {
     });
     auto lines = Lines(env.readLog());
     ASSERT_EQ(lines.size(), 800u);
-    const std::regex entry(R"((first|second) entry \d+ of a line long enough)");
+    std::set<std::string> expected;
+    for (int i = 0; i < 200; ++i)
+        for (const char* who : {"first", "second"})
+            expected.insert(std::string(who) + " entry " + std::to_string(i) + " of a line long enough");
     for (std::size_t i = 0; i < lines.size(); i += 2) {
-        EXPECT_TRUE(std::regex_match(lines[i], kTimeLine)) << i;
-        EXPECT_TRUE(std::regex_match(lines[i + 1], entry)) << lines[i + 1];
+        EXPECT_TRUE(IsTimeLine(lines[i])) << i;
+        EXPECT_EQ(expected.erase(lines[i + 1]), 1u) << lines[i + 1];
     }
+    EXPECT_TRUE(expected.empty());
 }
 
 // The host's own answer about its log, and what it did to the path.

@@ -1,10 +1,9 @@
-#include "common/ResText.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <clocale>
 
+#include "common/ResText.h"
 #include "res/StringTable.h"
 
 namespace qse {
@@ -55,9 +54,9 @@ TEST_F(ResText, ChoosesTheLanguageFromTheFirstTwoCharacters) {
         LanguageId language;  // after the call, starting from English
     };
     const Case cases[] = {
-        {"cs", true, LanguageId::Czech},   {"cs-CZ", true, LanguageId::Czech}, {"sk", true, LanguageId::Slovak},
-        {"sk_SK", true, LanguageId::Slovak}, {"en", true, LanguageId::English}, {"CS", false, LanguageId::English},
-        {"cz", false, LanguageId::English}, {"de", false, LanguageId::English}, {"c", false, LanguageId::English},
+        {"cs", true, LanguageId::Czech},     {"cs-CZ", true, LanguageId::Czech}, {"sk", true, LanguageId::Slovak},
+        {"sk_SK", true, LanguageId::Slovak}, {"en", true, LanguageId::English},  {"CS", false, LanguageId::English},
+        {"cz", false, LanguageId::English},  {"de", false, LanguageId::English}, {"c", false, LanguageId::English},
         {"", false, LanguageId::English},
     };
     for (const Case& c : cases) {
@@ -74,9 +73,8 @@ TEST_F(ResText, LoadsTheEntryOfTheChosenLanguage) {
         const char* text;
     };
     const Case cases[] = {
-        {"en", 121, "Error"}, {"cs", 121, "Chyba"},  {"sk", 121, "Chyba"}, {"en", 119, "Cancel"},
-        {"cs", 119, "Zrušit"}, {"sk", 119, "Zrušiť"}, {"en", 112, "OK"},   {"cs", 112, "OK"},
-        {"sk", 112, "OK"},
+        {"en", 121, "Error"},  {"cs", 121, "Chyba"}, {"sk", 121, "Chyba"}, {"en", 119, "Cancel"}, {"cs", 119, "Zrušit"},
+        {"sk", 119, "Zrušiť"}, {"en", 112, "OK"},    {"cs", 112, "OK"},    {"sk", 112, "OK"},
     };
     for (const Case& c : cases) {
         SetLanguage(c.code);

@@ -21,11 +21,13 @@ struct ReadCase {
     std::string system, user;  // file contents ("" for no file)
     std::string key, value;
     bool found;
-    std::optional<std::string> text;         // what the text place receives
-    std::optional<std::uint32_t> number;     // what the number place receives
+    std::optional<std::string> text;      // what the text place receives
+    std::optional<std::uint32_t> number;  // what the number place receives
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -48,40 +50,87 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"userstring", "", "[Settings]\nLastSignCert=sz:abc\n", kSettings, "LastSignCert", true, "abc", {}},
         ReadCase{"systemonly", "[Settings]\nLastSignCert=sz:sys\n", "", kSettings, "LastSignCert", true, "sys", {}},
-        ReadCase{"userwins", "[Settings]\nLastSignCert=sz:sys\n", "[Settings]\nLastSignCert=sz:usr\n", kSettings,
-                 "LastSignCert", true, "usr", {}},
-        ReadCase{"userbrokenhidessystem", "[Settings]\nShowAllCerts=dword:1\n", "[Settings]\nShowAllCerts=dword:x\n",
-                 kSettings, "ShowAllCerts", false, {}, {}},
-        ReadCase{"decimal", "", "[Settings]\nShowAllCerts=dword:1\n", kSettings, "ShowAllCerts", true, {}, 1u},
-        ReadCase{"hex", "", "[Settings]\nShowAllCerts=dword:0xFFFFFFFF\n", kSettings, "ShowAllCerts", true, {},
-                 0xFFFFFFFFu},
-        ReadCase{"toolarge", "", "[Settings]\nShowAllCerts=dword:0x100000000\n", kSettings, "ShowAllCerts", false,
-                 {}, {}},
-        ReadCase{"negative", "", "[Settings]\nShowAllCerts=dword:-1\n", kSettings, "ShowAllCerts", false, {}, {}},
-        ReadCase{"trailingjunk", "", "[Settings]\nShowAllCerts=dword:1x\n", kSettings, "ShowAllCerts", false, {},
+        ReadCase{"userwins",
+                 "[Settings]\nLastSignCert=sz:sys\n",
+                 "[Settings]\nLastSignCert=sz:usr\n",
+                 kSettings,
+                 "LastSignCert",
+                 true,
+                 "usr",
                  {}},
+        ReadCase{"userbrokenhidessystem",
+                 "[Settings]\nShowAllCerts=dword:1\n",
+                 "[Settings]\nShowAllCerts=dword:x\n",
+                 kSettings,
+                 "ShowAllCerts",
+                 false,
+                 {},
+                 {}},
+        ReadCase{"decimal", "", "[Settings]\nShowAllCerts=dword:1\n", kSettings, "ShowAllCerts", true, {}, 1u},
+        ReadCase{
+            "hex", "", "[Settings]\nShowAllCerts=dword:0xFFFFFFFF\n", kSettings, "ShowAllCerts", true, {}, 0xFFFFFFFFu},
+        ReadCase{
+            "toolarge", "", "[Settings]\nShowAllCerts=dword:0x100000000\n", kSettings, "ShowAllCerts", false, {}, {}},
+        ReadCase{"negative", "", "[Settings]\nShowAllCerts=dword:-1\n", kSettings, "ShowAllCerts", false, {}, {}},
+        ReadCase{"trailingjunk", "", "[Settings]\nShowAllCerts=dword:1x\n", kSettings, "ShowAllCerts", false, {}, {}},
         ReadCase{"untyped", "", "[Settings]\nLastSignCert=abc\n", kSettings, "LastSignCert", false, {}, {}},
         // A string where a number is expected reaches only the text place.
-        ReadCase{"showallcertsasstring", "", "[Settings]\nShowAllCerts=sz:1\n", kSettings, "ShowAllCerts", true, "1",
+        ReadCase{
+            "showallcertsasstring", "", "[Settings]\nShowAllCerts=sz:1\n", kSettings, "ShowAllCerts", true, "1", {}},
+        ReadCase{"string129",
+                 "",
+                 "[Settings]\nLastSignCert=sz:" + Repeat("A", 129) + "\n",
+                 kSettings,
+                 "LastSignCert",
+                 true,
+                 Repeat("A", 129),
                  {}},
-        ReadCase{"string129", "", "[Settings]\nLastSignCert=sz:" + Repeat("A", 129) + "\n", kSettings,
-                 "LastSignCert", true, Repeat("A", 129), {}},
-        ReadCase{"string130", "", "[Settings]\nLastSignCert=sz:" + Repeat("A", 130) + "\n", kSettings,
-                 "LastSignCert", false, {}, {}},
+        ReadCase{"string130",
+                 "",
+                 "[Settings]\nLastSignCert=sz:" + Repeat("A", 130) + "\n",
+                 kSettings,
+                 "LastSignCert",
+                 false,
+                 {},
+                 {}},
         // The limit counts UTF-16 units, not bytes.
-        ReadCase{"accented129", "", "[Settings]\nLastSignCert=sz:" + Repeat("\u010d", 129) + "\n", kSettings,
-                 "LastSignCert", true, Repeat("\u010d", 129), {}},
-        ReadCase{"astral65", "", "[Settings]\nLastSignCert=sz:" + Repeat("\U0001F600", 65) + "\n", kSettings,
-                 "LastSignCert", false, {}, {}},
+        ReadCase{"accented129",
+                 "",
+                 "[Settings]\nLastSignCert=sz:" + Repeat("\u010d", 129) + "\n",
+                 kSettings,
+                 "LastSignCert",
+                 true,
+                 Repeat("\u010d", 129),
+                 {}},
+        ReadCase{"astral65",
+                 "",
+                 "[Settings]\nLastSignCert=sz:" + Repeat("\U0001F600", 65) + "\n",
+                 kSettings,
+                 "LastSignCert",
+                 false,
+                 {},
+                 {}},
         ReadCase{"nameignorescase", "", "[settings]\nlastsigncert=sz:x\n", kSettings, "LastSignCert", true, "x", {}},
-        ReadCase{"blanksandcrlf", "", "[Settings]\r\n  LastSignCert = sz: a b \r\n", kSettings, "LastSignCert", true,
-                 " a b ", {}},
+        ReadCase{"blanksandcrlf",
+                 "",
+                 "[Settings]\r\n  LastSignCert = sz: a b \r\n",
+                 kSettings,
+                 "LastSignCert",
+                 true,
+                 " a b ",
+                 {}},
         ReadCase{"emptystring", "", "[Settings]\nLastSignCert=sz:\n", kSettings, "LastSignCert", true, "", {}},
         ReadCase{"othersection", "", "[Platform]\nLastSignCert=sz:x\n", kSettings, "LastSignCert", false, {}, {}},
         ReadCase{"commented", "", "[Settings]\n;LastSignCert=sz:x\n", kSettings, "LastSignCert", false, {}, {}},
         ReadCase{"missing", "", "", kSettings, "LastSignCert", false, {}, {}},
-        ReadCase{"lastkeypartnamessection", "[Everkeep]\nInstallDir=sz:/opt/everkeep\n", "", kEverkeepKey,
-                 "InstallDir", true, "/opt/everkeep", {}}));
+        ReadCase{"lastkeypartnamessection",
+                 "[Everkeep]\nInstallDir=sz:/opt/everkeep\n",
+                 "",
+                 kEverkeepKey,
+                 "InstallDir",
+                 true,
+                 "/opt/everkeep",
+                 {}}));
 
 TEST(Settings, ShowAllCertsStoredAsStringLeavesTheNumberDefault) {
     TestEnv env;
@@ -118,8 +167,7 @@ TEST(Settings, WriteCreatesAPrivateUserFileAndReadsBack) {
     EXPECT_EQ(read, text);
     EXPECT_EQ(number, 1u);
     // Nothing but the file itself is left in its folder.
-    EXPECT_EQ(FolderEntries(env.path("config/quiravel-signing-extension")),
-              std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(FolderEntries(env.path("config/quiravel-signing-extension")), std::vector<std::string>{"settings.ini"});
     EXPECT_TRUE(std::filesystem::is_empty(env.path("xdg")));
 }
 
