@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/Base64Coder.h"
+#include "common/Base64Simd.h"
 
 namespace {
 
@@ -107,6 +108,14 @@ void DecodeWrappedNewBuffer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wrapped.size()));
 }
 
+// The coder without vector instructions, as on a processor without AVX2.
+template <void (*Run)(benchmark::State&)>
+void WithoutVectors(benchmark::State& state) {
+    bool previous = qse::base64simd::SetAllowed(false);
+    Run(state);
+    qse::base64simd::SetAllowed(previous);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 }
@@ -121,4 +130,6 @@ BENCHMARK(DecodeIntoBuffer<true>)->Name("Base64Coder/DecodeIntoBuffer")->Apply(S
 BENCHMARK(DecodeIntoBuffer<false>)->Name("OpenSSL/DecodeIntoBuffer")->Apply(Sizes);
 BENCHMARK(DecodeNewBuffer<true>)->Name("Base64Coder/DecodeNewBuffer")->Apply(Sizes);
 BENCHMARK(DecodeNewBuffer<false>)->Name("OpenSSL/DecodeNewBuffer")->Apply(Sizes);
+BENCHMARK(WithoutVectors<EncodeIntoBuffer<true>>)->Name("Base64CoderPlain/EncodeIntoBuffer")->Apply(Sizes);
+BENCHMARK(WithoutVectors<DecodeIntoBuffer<true>>)->Name("Base64CoderPlain/DecodeIntoBuffer")->Apply(Sizes);
 BENCHMARK(DecodeWrappedNewBuffer)->Name("Base64Coder/DecodeWrappedNewBuffer")->Apply(Sizes);

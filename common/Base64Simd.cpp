@@ -1,11 +1,21 @@
 #include "common/Base64Simd.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define QSE_BASE64_AVX2 1
 #endif
 
 namespace qse::base64simd {
+
+namespace {
+std::atomic<bool> gAllowed{true};
+}  // namespace
+
+bool SetAllowed(bool allowed) {
+    return gAllowed.exchange(allowed);
+}
 
 #ifdef QSE_BASE64_AVX2
 
@@ -30,7 +40,7 @@ QSE_AVX2 inline __m256i ToAlphabet(__m256i index) {
 
 bool Available() {
     static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return available && gAllowed.load(std::memory_order_relaxed);
 }
 
 QSE_AVX2 std::size_t EncodeBlocks(const unsigned char* in, std::size_t length, char* out) {

@@ -7,6 +7,9 @@ namespace qse::base64simd {
 // Each handles only the leading whole blocks it can and returns how many
 // input bytes it consumed; the caller does the rest.
 bool Available();
+// Lets tests run the plain block coders on a processor that has AVX2;
+// returns the previous setting.
+bool SetAllowed(bool allowed);
 
 // 24 bytes to 32 characters per step; reads up to 4 bytes past the last block.
 std::size_t EncodeBlocks(const unsigned char* in, std::size_t length, char* out);

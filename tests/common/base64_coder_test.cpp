@@ -4,6 +4,7 @@
 #include <random>
 
 #include "common/Base64Coder.h"
+#include "common/Base64Simd.h"
 
 namespace qse {
 namespace {
@@ -28,7 +29,18 @@ TEST(Base64Coder, EncodesOneLineWithPadding) {
     EXPECT_EQ(Base64Encode(""), "");
 }
 
-TEST(Base64Coder, MatchesOpenSslAndRoundTripsEverySize) {
+// The block paths with and without vector instructions (where the processor has them).
+class Base64Paths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { previous_ = base64simd::SetAllowed(GetParam()); }
+    void TearDown() override { base64simd::SetAllowed(previous_); }
+    bool previous_ = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Base64Paths, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "vector" : "plain"; });
+
+TEST_P(Base64Paths, MatchesOpenSslAndRoundTripsEverySize) {
     std::mt19937 random(20240611);
     // Sizes past 100 take the eight-byte block paths and their tails too.
     for (std::size_t size = 0; size <= 130; ++size) {
@@ -110,7 +122,7 @@ std::string ReferenceDecode(const std::string& text) {
     return out;
 }
 
-TEST(Base64Coder, DecodesMixedTextLikeTheCharacterRule) {
+TEST_P(Base64Paths, DecodesMixedTextLikeTheCharacterRule) {
     // Mostly alphabet, so that long runs reach the block paths, with
     // dropped bytes, padding and foreign characters in between.
     const std::string rare(" \n\r\t=*-_\x80\xff\x00\x0e", 13);
@@ -129,7 +141,7 @@ TEST(Base64Coder, DecodesMixedTextLikeTheCharacterRule) {
     }
 }
 
-TEST(Base64Coder, DropsWhitespaceAtEveryPlaceOfALongText) {
+TEST_P(Base64Paths, DropsWhitespaceAtEveryPlaceOfALongText) {
     std::string bytes(300, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
     std::string text = Base64Encode(bytes);
