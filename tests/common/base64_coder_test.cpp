@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <random>
 
 #include "common/Base64Coder.h"
@@ -150,6 +151,20 @@ TEST_P(Base64Paths, DropsWhitespaceAtEveryPlaceOfALongText) {
         std::string spaced = text.substr(0, at) + " " + text.substr(at);
         ASSERT_EQ(Base64Decode(spaced), bytes) << "space at " << at;
     }
+}
+
+TEST(Base64Coder, LargePayloadsRoundTrip) {
+    // Large enough for the texts to be given huge pages.
+    std::string bytes(12u << 20, '\0');
+    std::mt19937_64 random(3);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        auto v = random();
+        std::memcpy(&bytes[i], &v, 8);
+    }
+    std::string text = Base64Encode(bytes);
+    ASSERT_EQ(text.size(), Base64Coder::EncodedLength(bytes.size()));
+    EXPECT_EQ(text, OpenSslEncode(bytes));
+    EXPECT_TRUE(Base64Decode(text) == bytes);
 }
 
 }  // namespace
