@@ -15,9 +15,9 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Two output characters for every 12-bit value: one table lookup and one
-// two-byte store per half of a three-byte group.
-// The pairs are stored as the two bytes appear in memory on this (little-endian) machine.
+// The two characters of every 12-bit value, one lookup per half of a
+// three-byte group; each pair is kept as its bytes lie in memory on this
+// (little-endian) machine, so that pairs combine into wider stores.
 static_assert(std::endian::native == std::endian::little);
 struct PairTable {
     std::uint16_t pair[4096];
