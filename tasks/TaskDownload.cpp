@@ -22,9 +22,6 @@ namespace qse {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 struct CmsFree {
     void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
 };
@@ -78,9 +75,8 @@ std::string VerifySignedTask(const std::string& message) {
 
     // The signature over the attached content, with the signer certificate
     // taken from the message; the chain is judged below as a plain chain.
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
-    if (!out) ThrowUnverified("out of memory");
-    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    // The content is digested on its way to a null sink and read in place below.
+    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         ThrowUnverified("signature does not verify");
 
     std::unique_ptr<STACK_OF(X509), SignerStackFree> signers(CMS_get0_signers(cms.get()));
@@ -100,11 +96,13 @@ std::string VerifySignedTask(const std::string& message) {
                              std::string("certificate chain: ") + X509_verify_cert_error_string(error));
     }
 
-    char* data = nullptr;
-    long length = BIO_get_mem_data(out.get(), &data);
-    std::string content(data ? data : "", data ? static_cast<std::size_t>(length) : 0);
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+    std::string_view text;
+    if (content && *content)
+        text = std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                                static_cast<std::size_t>(ASN1_STRING_length(*content)));
     // A content that is not UTF-8 gives an empty task document.
-    return Utf8ToWide(content).value_or(std::string());
+    return Utf8ToWide(text).value_or(std::string());
 }
 
 void TaskProcessor::RunTaskPackage(const std::string& package, std::string& result) {
