@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
 #include "common/Settings.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
@@ -129,7 +130,7 @@ struct FetchedTask {
 // The task download needs the network module, which this build does not
 // have yet: every download ends as a failed one.
 FetchedTask FetchTask(const std::string& url) {
-    Log(LogBox::None, nullptr, "szUrl: %s", url.c_str());
+    Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
     return {};
 }
 
@@ -141,7 +142,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
     contentVerified = false;
     try {
         appResponseForm = o.appResponseForm;
-        Log(LogBox::None, nullptr, "Url: %s", input.c_str());
+        Log(LogBox::None, nullptr, "Url: %s", o.isDocument ? input.c_str() : RedactUrl(input).c_str());
         if (o.isDocument) {
             // A server's answer in the URL launch: its content is not signed.
             result = RunContent(*this, input);

@@ -165,6 +165,11 @@ std::string XmlNode::serialize() const {
 XmlDocument::XmlDocument(bool preserveWhiteSpace) : preserveWhiteSpace_(preserveWhiteSpace) {}
 
 XmlDocument::~XmlDocument() {
+    // Find the loose subtrees first: freeing one may free other created nodes.
+    std::vector<xmlNodePtr> loose;
+    for (xmlNodePtr n : created_)
+        if (!n->parent) loose.push_back(n);
+    for (xmlNodePtr n : loose) xmlFreeNode(n);
     if (doc_) xmlFreeDoc(doc_);
     for (xmlDocPtr d : retired_) xmlFreeDoc(d);
 }
@@ -231,6 +236,7 @@ std::vector<XmlNode> XmlDocument::selectNodes(const std::string& xpath) {
 XmlNode XmlDocument::createElement(const std::string& name) {
     xmlNodePtr node = xmlNewDocNode(current(), nullptr, X(name), nullptr);
     if (!node) throw XmlError(XmlError::Failed, "createElement " + name);
+    created_.push_back(node);
     return XmlNode(node, this);
 }
 
