@@ -111,9 +111,14 @@ TEST_F(CertStoreTest, TokensPairCertificatesWithKeysPerToken) {
     auto names = Names(store->certificates());
     ASSERT_EQ(names.size(), 7u);
     EXPECT_EQ(names[0], "qcsscd");
-    EXPECT_EQ(Sorted({names.begin() + 1, names.begin() + 5}),
-              (std::vector<std::string>{"EC key", "Old", "Private key only", "Signer"}));
-    EXPECT_EQ(Sorted({names.begin() + 5, names.end()}), (std::vector<std::string>{"No key", "Qualified"}));
+    // Slot order is the module's own (SoftHSM numbers slots at random), but
+    // each token's certificates come together.
+    std::vector<std::string> firstToken = {"EC key", "Old", "Private key only", "Signer"};
+    std::vector<std::string> secondToken = {"No key", "Qualified"};
+    bool firstComesFirst = std::find(firstToken.begin(), firstToken.end(), names[1]) != firstToken.end();
+    std::size_t split = firstComesFirst ? 5 : 3;
+    EXPECT_EQ(Sorted({names.begin() + 1, names.begin() + split}), firstComesFirst ? firstToken : secondToken);
+    EXPECT_EQ(Sorted({names.begin() + split, names.end()}), firstComesFirst ? secondToken : firstToken);
 
     auto module = store->module(SoftHsmToken::ModulePath());
     ASSERT_TRUE(module);
