@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "certs/QualifiedCertificateParser.h"
@@ -62,15 +63,30 @@ std::string Quoted(const std::string& value) {
     return text;
 }
 
+// The dotted form decoded from the OID's own bytes: the library's text
+// conversion takes a global lock per call, which a list of thousands of
+// certificates feels.
 std::string EntryOid(const X509_NAME_ENTRY* entry) {
-    char buffer[128];
-    int n = OBJ_obj2txt(buffer, sizeof buffer, X509_NAME_ENTRY_get_object(entry), 1);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    OBJ_obj2txt(big.data(), n + 1, X509_NAME_ENTRY_get_object(entry), 1);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+    const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+    const unsigned char* bytes = OBJ_get0_data(object);
+    std::size_t length = OBJ_length(object);
+    std::string text;
+    std::uint64_t value = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        value = (value << 7) | (bytes[i] & 0x7F);
+        if (bytes[i] & 0x80) continue;
+        if (first) {
+            std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
+            text = std::to_string(top) + "." + std::to_string(value - top * 40);
+            first = false;
+        } else {
+            text += '.';
+            text += std::to_string(value);
+        }
+        value = 0;
+    }
+    return text;
 }
 
 std::string Render(const X509_NAME* name, bool withOids, const char* separator) {
