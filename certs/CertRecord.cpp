@@ -44,8 +44,16 @@ bool NeedsQuotes(const std::string& value) {
     if (value.front() == ' ' || value.back() == ' ') return true;
     for (char c : value) {
         switch (c) {
-            case ',': case '+': case '=': case '"': case '<': case '>': case '#': case ';': case '\n': case '\r':
-                return true;
+            case ',':
+            case '+':
+            case '=':
+            case '"':
+            case '<':
+            case '>':
+            case '#':
+            case ';':
+            case '\n':
+            case '\r': return true;
             default: break;
         }
     }
@@ -124,8 +132,12 @@ locale_t UserTimeLocale() {
 
 }  // namespace
 
-std::string NameToSimpleString(const X509_NAME* name) { return name ? Render(name, false, ", ") : std::string(); }
-std::string NameToOidString(const X509_NAME* name) { return name ? Render(name, true, "; ") : std::string(); }
+std::string NameToSimpleString(const X509_NAME* name) {
+    return name ? Render(name, false, ", ") : std::string();
+}
+std::string NameToOidString(const X509_NAME* name) {
+    return name ? Render(name, true, "; ") : std::string();
+}
 
 std::optional<std::string> NameAttribute(const X509_NAME* name, const std::string& oid) {
     if (oid.empty()) return NameToSimpleString(name);
@@ -172,7 +184,9 @@ CertRecord::CertRecord(X509* certificate, std::string friendlyName, std::string 
 }
 
 CertRecord::CertRecord(const CertRecord& other)
-    : friendlyName_(other.friendlyName_), providerName_(other.providerName_), key_(other.key_),
+    : friendlyName_(other.friendlyName_),
+      providerName_(other.providerName_),
+      key_(other.key_),
       keyError_(other.keyError_) {
     if (other.certificate_) X509_up_ref(other.certificate_.get());
     certificate_.reset(other.certificate_.get());
@@ -205,7 +219,9 @@ std::string CertRecord::der() const {
     return bytes;
 }
 
-std::string CertRecord::derText() const { return Base64Encode(der()); }
+std::string CertRecord::derText() const {
+    return Base64Encode(der());
+}
 
 std::string CertRecord::displayName() const {
     const X509_NAME* subject = X509_get_subject_name(certificate_.get());
@@ -222,10 +238,18 @@ std::optional<std::string> CertRecord::issuerAttribute(const std::string& oid) c
     return NameAttribute(X509_get_issuer_name(certificate_.get()), oid);
 }
 
-std::string CertRecord::validFromShort() const { return ShortDate(X509_get0_notBefore(certificate_.get())); }
-std::string CertRecord::validToShort() const { return ShortDate(X509_get0_notAfter(certificate_.get())); }
-std::string CertRecord::validFromIso() const { return IsoDate(X509_get0_notBefore(certificate_.get())); }
-std::string CertRecord::validToIso() const { return IsoDate(X509_get0_notAfter(certificate_.get())); }
+std::string CertRecord::validFromShort() const {
+    return ShortDate(X509_get0_notBefore(certificate_.get()));
+}
+std::string CertRecord::validToShort() const {
+    return ShortDate(X509_get0_notAfter(certificate_.get()));
+}
+std::string CertRecord::validFromIso() const {
+    return IsoDate(X509_get0_notBefore(certificate_.get()));
+}
+std::string CertRecord::validToIso() const {
+    return IsoDate(X509_get0_notAfter(certificate_.get()));
+}
 
 bool CertRecord::isValidNow(std::optional<std::time_t> now) const {
     std::time_t t = now ? *now : std::time(nullptr);
@@ -261,7 +285,8 @@ std::string CertRecord::serialNumber() const {
 
 unsigned CertRecord::keyUsageByte() const {
     int critical = 0;
-    auto* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate_.get(), NID_key_usage, &critical, nullptr));
+    auto* usage =
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate_.get(), NID_key_usage, &critical, nullptr));
     if (!usage) return 0;
     unsigned value = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
     ASN1_BIT_STRING_free(usage);

@@ -98,7 +98,9 @@ CertStoreSources CertStoreSources::FromSettings() {
     return sources;
 }
 
-std::unique_ptr<CertStore> CertStore::Open() { return Open(CertStoreSources::FromSettings()); }
+std::unique_ptr<CertStore> CertStore::Open() {
+    return Open(CertStoreSources::FromSettings());
+}
 
 std::unique_ptr<CertStore> CertStore::Open(const CertStoreSources& sources) {
     std::unique_ptr<CertStore> store(new CertStore);
@@ -124,8 +126,10 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     std::set<std::string> keys;
     while (dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".crt")) certificates.push_back(name.substr(0, name.size() - 4));
-        else if (name.size() > 4 && name.ends_with(".key")) keys.insert(name.substr(0, name.size() - 4));
+        if (name.size() > 4 && name.ends_with(".crt"))
+            certificates.push_back(name.substr(0, name.size() - 4));
+        else if (name.size() > 4 && name.ends_with(".key"))
+            keys.insert(name.substr(0, name.size() - 4));
     }
     std::sort(certificates.begin(), certificates.end());
 

@@ -125,8 +125,7 @@ Pkcs11Session::~Pkcs11Session() {
 }
 
 CK_RV Pkcs11Session::login(const std::string* pin, CK_USER_TYPE user) {
-    CK_RV rv = pin ? api()->C_Login(session_, user,
-                                    reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
+    CK_RV rv = pin ? api()->C_Login(session_, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
                                     static_cast<CK_ULONG>(pin->size()))
                    : api()->C_Login(session_, user, nullptr, 0);
     return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;

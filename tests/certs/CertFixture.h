@@ -1,13 +1,12 @@
 #pragma once
 // The test certificates that the certificate tests share, made once per test
 // program in a private folder (key generation is the slow part).
+#include <openssl/pem.h>
 #include <stdlib.h>
 
 #include <map>
 #include <memory>
 #include <string>
-
-#include <openssl/pem.h>
 
 #include "certs/CertRecord.h"
 #include "tests/support/TestEnv.h"

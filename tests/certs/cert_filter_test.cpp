@@ -87,14 +87,12 @@ TEST(FilterValue, OfEveryFunction) {
         ValueCase{"signer", "IssuerStr({})", "CZ, Example CA, Test Root CA"},
         ValueCase{"signer", "IssuerStr(street)", kAbsent}, ValueCase{"signer", "SubjectStr(cn)", kAbsent},
         ValueCase{"signer", "SubjectStr(2.5.4.3)", "Jan Novák"},
-        ValueCase{"semicolon", "SubjectStr(2.5.4.10)", "Alpha"},
-        ValueCase{"signer", "ProviderName()", "Test Provider"},
+        ValueCase{"semicolon", "SubjectStr(2.5.4.10)", "Alpha"}, ValueCase{"signer", "ProviderName()", "Test Provider"},
         ValueCase{"signer", "StrCmp( a , a )", "true"}, ValueCase{"signer", "StrCmp({A B},A B)", "false"},
         ValueCase{"signer", "StrCmp({A B},{A B})", "true"}, ValueCase{"signer", "StrCmp(a)", "StrCmp"},
         ValueCase{"signer", "StrCmp(IssuerStr(street),{})", "true"},
-        ValueCase{"signer", "StrCmp({a{b}c},{a{b}c})", "true"},
-        ValueCase{"signer", "ContainsSubstr(abc,{})", "true"}, ValueCase{"signer", "ContainsSubstr(abc,bc)", "true"},
-        ValueCase{"signer", "ContainsSubstr(abc,C)", "false"},
+        ValueCase{"signer", "StrCmp({a{b}c},{a{b}c})", "true"}, ValueCase{"signer", "ContainsSubstr(abc,{})", "true"},
+        ValueCase{"signer", "ContainsSubstr(abc,bc)", "true"}, ValueCase{"signer", "ContainsSubstr(abc,C)", "false"},
         ValueCase{"signer", "ContainsSubstr(IssuerStr(street),{})", "false"},
         ValueCase{"signer", "ContainsSubstr(abc)", "ContainsSubstr"},
         ValueCase{"signer", "And(true,true,true)", "true"}, ValueCase{"signer", "And(true,false)", "false"},
@@ -109,11 +107,11 @@ TEST(FilterValue, OfEveryFunction) {
         ValueCase{"signer", "Gt({10},{9})", "true"}, ValueCase{"signer", "Gt({abc})", "false"},
         ValueCase{"signer", "Gt(1)", "true"}, ValueCase{"signer", "Gt(1e1,9.5)", "true"},
         ValueCase{"signer", "Lt(-2,{-1.5kg})", "true"}, ValueCase{"signer", "Lt(0x10,1)", "true"},
-        ValueCase{"signer", "Gt()", "invalid key"},
-        ValueCase{"signer", "LastParam(a,b,c)", "c"}, ValueCase{"signer", "LastParam()", "invalid key"},
-        ValueCase{"signer", "Switch(x)", "x"}, ValueCase{"signer", "Switch(x,d)", "d"},
-        ValueCase{"signer", "Switch(x,d,y,1,x,2)", "2"}, ValueCase{"signer", "Switch(x,d,y,1)", "d"},
-        ValueCase{"signer", "Switch(x,d,x)", "invalid key"}, ValueCase{"signer", "Switch()", "invalid key"},
+        ValueCase{"signer", "Gt()", "invalid key"}, ValueCase{"signer", "LastParam(a,b,c)", "c"},
+        ValueCase{"signer", "LastParam()", "invalid key"}, ValueCase{"signer", "Switch(x)", "x"},
+        ValueCase{"signer", "Switch(x,d)", "d"}, ValueCase{"signer", "Switch(x,d,y,1,x,2)", "2"},
+        ValueCase{"signer", "Switch(x,d,y,1)", "d"}, ValueCase{"signer", "Switch(x,d,x)", "invalid key"},
+        ValueCase{"signer", "Switch()", "invalid key"},
         // Evaluation goes on around a failed call.
         ValueCase{"signer", "Or(IsEmpty(),true)", "true"},
         ValueCase{"qc", "Switch(QStatus(),{no},qualified,{yes})", "yes"},
@@ -133,11 +131,16 @@ TEST(FilterQStatusParam, Table) {
         std::vector<std::string> values;  // for none, qualified, both
     };
     const std::vector<Row> rows = {
-        {"true,true", {"false", "false", "true"}},   {"true,false", {"false", "true", "false"}},
-        {"true", {"false", "true", "true"}},         {"true,{}", {"false", "true", "true"}},
-        {"false,true", {"false", "false", "false"}}, {"false,false", {"true", "false", "false"}},
-        {"false", {"true", "false", "false"}},       {"{},true", {"false", "false", "true"}},
-        {"{},false", {"true", "true", "false"}},     {"", {"true", "true", "true"}},
+        {"true,true", {"false", "false", "true"}},
+        {"true,false", {"false", "true", "false"}},
+        {"true", {"false", "true", "true"}},
+        {"true,{}", {"false", "true", "true"}},
+        {"false,true", {"false", "false", "false"}},
+        {"false,false", {"true", "false", "false"}},
+        {"false", {"true", "false", "false"}},
+        {"{},true", {"false", "false", "true"}},
+        {"{},false", {"true", "true", "false"}},
+        {"", {"true", "true", "true"}},
         {"maybe", {"QStatusParam", "QStatusParam", "QStatusParam"}},
     };
     for (const auto& row : rows) {
@@ -151,7 +154,7 @@ TEST(FilterQStatusParam, Table) {
 TEST(FilterEvaluate, WhichCertificatesPass) {
     const std::vector<std::tuple<std::string, const char*, bool>> cases = {
         {"", "signer", true},
-        {"true", "signer", true},       // a literal root counts as no filter
+        {"true", "signer", true},  // a literal root counts as no filter
         {"{false}", "signer", true},
         {"StrCmp(a,b", "signer", true},  // unparsable: warned and ignored
         {"StrCmp({a,b)", "signer", true},

@@ -107,7 +107,8 @@ TEST(CertRecord, IdentifierDerAndSerialAgreeWithOpenssl) {
     std::string out = RunChecked({"openssl", "x509", "-in", signer.certPem, "-noout", "-fingerprint", "-sha1"});
     std::string hex = out.substr(out.find('=') + 1);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 3) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     EXPECT_EQ(r.identifier(), Base64Encode(bytes));
     EXPECT_EQ(r.identifier().size(), 28u);
     EXPECT_EQ(r.derText(), Base64Encode(ReadFile(signer.certDer)));
@@ -132,7 +133,8 @@ TEST(CertRecord, DatesInBothFormsAndValidityBounds) {
     day.tm_mday = 1;
     char expected[64];
     locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    strftime_l(expected, sizeof expected, "%x", &day, user ? user : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0)));
+    strftime_l(expected, sizeof expected, "%x", &day,
+               user ? user : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0)));
     EXPECT_EQ(r.validToShort(), expected);
     if (user) freelocale(user);
 

@@ -128,7 +128,8 @@ TEST_F(CertStoreTest, TokensPairCertificatesWithKeysPerToken) {
     for (const auto& r : store->certificates()) {
         if (r.friendlyName() == "qcsscd") continue;
         SCOPED_TRACE(r.friendlyName());
-        std::string token = (r.friendlyName() == "Qualified" || r.friendlyName() == "No key") ? "Second Token" : "First Token";
+        std::string token =
+            (r.friendlyName() == "Qualified" || r.friendlyName() == "No key") ? "Second Token" : "First Token";
         // A private key hidden until login and without a public key object
         // cannot be seen without the PIN.
         bool keyed = r.friendlyName() != "No key" && r.friendlyName() != "Private key only";

@@ -55,9 +55,11 @@ std::map<std::string, std::string> Expected(const std::vector<CertRecord>& recor
         members[p + "NotAfter"] = r.validToIso();
         members[p + "Subject.CommonName"] = r.displayName();
         members[p + "Issuer.CommonName"] = r.issuerCommonName();
-        for (const auto& [member, oid] : std::vector<std::pair<std::string, std::string>>{
-                 {"Organisation", "2.5.4.10"}, {"Locality", "2.5.4.7"}, {"StateOrProvinceName", "2.5.4.8"},
-                 {"CountryName", "2.5.4.6"}}) {
+        for (const auto& [member, oid] :
+             std::vector<std::pair<std::string, std::string>>{{"Organisation", "2.5.4.10"},
+                                                              {"Locality", "2.5.4.7"},
+                                                              {"StateOrProvinceName", "2.5.4.8"},
+                                                              {"CountryName", "2.5.4.6"}}) {
             members[p + "Subject." + member] = r.subjectAttribute(oid).value_or("");
             members[p + "Issuer." + member] = r.issuerAttribute(oid).value_or("");
         }
@@ -121,7 +123,8 @@ TEST_F(ListCertsTask, JsonListOfBothSources) {
     std::string log = env_.readLog();
     auto line = [&](const char* cert, const std::string& outcome) {
         CertRecord r = SharedCerts().record(cert);
-        return "Certificate: " + r.displayName() + " (" + r.validFromShort() + " - " + r.validToShort() + "), " + outcome;
+        return "Certificate: " + r.displayName() + " (" + r.validFromShort() + " - " + r.validToShort() + "), " +
+               outcome;
     };
     for (const std::string& expectedLine :
          {line("digsig", "without Non Repudiation Usage"), line("expired", "not valid"),
@@ -162,7 +165,8 @@ TEST_F(ListCertsTask, FiltersThroughTheTask) {
 }
 
 TEST_F(ListCertsTask, StoreThatCannotBeOpenedFailsTheTask) {
-    env_.writeUserSettings(signer_->trustSettings() + "CertStoreDir=sz:" + env_.path("missing") + "\nPkcs11Modules=sz:\n");
+    env_.writeUserSettings(signer_->trustSettings() + "CertStoreDir=sz:" + env_.path("missing") +
+                           "\nPkcs11Modules=sz:\n");
     EXPECT_EQ(run("<listcerts><certificate format=\"JSON\"/></listcerts>"), "<response result=\"error\"/>");
 }
 

@@ -100,9 +100,9 @@ TestPki::TestPki(std::string dir, const std::string& caSubject) : dir_(std::move
     WriteFile(dir_ + "/index.txt", "");
     WriteFile(dir_ + "/index.txt.attr", "unique_subject = no\n");
     WriteFile(dir_ + "/serial", "1000\n");
-    RunChecked({"openssl", "req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", caKeyPem(), "-out",
-                caCertPem(), "-days", "3650", "-subj", caSubject, "-utf8", "-config", dir_ + "/ca.cnf", "-extensions",
-                "ca_ext"});
+    RunChecked({"openssl", "req",      "-x509",   "-new",           "-newkey",     "rsa:2048", "-nodes",
+                "-keyout", caKeyPem(), "-out",    caCertPem(),      "-days",       "3650",     "-subj",
+                caSubject, "-utf8",    "-config", dir_ + "/ca.cnf", "-extensions", "ca_ext"});
 }
 
 TestPki::Issued TestPki::issue(const std::string& name, const Options& options) {
@@ -117,7 +117,8 @@ TestPki::Issued TestPki::issue(const std::string& name, const Options& options) 
     if (!options.reuseKey.empty()) {
         WriteFile(out.keyPem, ReadFile(options.reuseKey));
     } else if (options.ecKey) {
-        RunChecked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", out.keyPem});
+        RunChecked(
+            {"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", out.keyPem});
     } else {
         RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", out.keyPem});
     }
@@ -135,9 +136,9 @@ TestPki::Issued TestPki::issue(const std::string& name, const Options& options) 
     std::time_t now = std::time(nullptr);
     std::string start = options.startDate.empty() ? Utc(now - 86400) : options.startDate;
     std::string end = options.endDate.empty() ? Utc(now + 365 * 86400) : options.endDate;
-    RunChecked({"openssl", "ca", "-batch", "-config", dir_ + "/ca.cnf", "-extfile", base + ".ext", "-extensions",
-                "cert_ext", "-in", base + ".csr", "-out", out.certPem, "-notext", "-utf8", "-preserveDN", "-startdate",
-                start, "-enddate", end});
+    RunChecked({"openssl",     "ca",          "-batch",     "-config",     dir_ + "/ca.cnf", "-extfile",  base + ".ext",
+                "-extensions", "cert_ext",    "-in",        base + ".csr", "-out",           out.certPem, "-notext",
+                "-utf8",       "-preserveDN", "-startdate", start,         "-enddate",       end});
     RunChecked({"openssl", "x509", "-in", out.certPem, "-outform", "DER", "-out", out.certDer});
     if (!options.serialHex.empty()) WriteFile(dir_ + "/serial", std::to_string(2000 + ++counter_) + "\n");
     return out;
@@ -162,8 +163,9 @@ SoftHsmToken::SoftHsmToken(TestEnv& env, const std::string& dir, const std::stri
 }
 
 std::string SoftHsmToken::ModulePath() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so", "/usr/lib/softhsm/libsofthsm2.so",
-                             "/usr/lib64/softhsm/libsofthsm2.so", "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so"}) {
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so", "/usr/lib/softhsm/libsofthsm2.so",
+          "/usr/lib64/softhsm/libsofthsm2.so", "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so"}) {
         if (access(path, R_OK) == 0) return path;
     }
     return {};
