@@ -146,13 +146,18 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
         int keyError = 0;
         std::string keyFile = sources.softwareDir + "/" + name + ".key";
         struct stat st {};
-        if (keys.count(name) && stat(keyFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!keys.count(name)) {
+            keyError = ENOENT;
+        } else if (stat(keyFile.c_str(), &st) != 0) {
+            keyError = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            keyError = EINVAL;
+        }
+        if (keyError == 0) {
             key = KeyLocation{};
             key->source = KeyLocation::Source::Software;
             key->certFile = certFile;
             key->keyFile = keyFile;
-        } else {
-            keyError = keys.count(name) ? errno : ENOENT;
         }
         CertRecord record(certificate.get(), name, key ? kSoftwareProviderName : std::string(), std::move(key));
         record.setKeyError(keyError);
