@@ -153,9 +153,13 @@ double LeadingNumber(const Value& value) {
     return c ? strtod_l(number.c_str(), nullptr, c) : std::strtod(number.c_str(), nullptr);
 }
 
-const char* Truth(bool b) { return b ? kTrue : kFalse; }
+const char* Truth(bool b) {
+    return b ? kTrue : kFalse;
+}
 
-bool IsEmptyValue(const Value& v) { return !v || v->empty(); }
+bool IsEmptyValue(const Value& v) {
+    return !v || v->empty();
+}
 const std::string& TextOf(const Value& v) {
     static const std::string empty;
     return v ? *v : empty;
@@ -179,7 +183,9 @@ Want Requirement(const Value& v) {
     if (*v == kFalse) return Want::No;
     return Want::Invalid;
 }
-bool Meets(Want want, bool has) { return want == Want::Either || (want == Want::Yes) == has; }
+bool Meets(Want want, bool has) {
+    return want == Want::Either || (want == Want::Yes) == has;
+}
 
 Value Call(FilterNode& node, const CertRecord& record) {
     const std::string name = TextOf(node.text);
@@ -279,8 +285,10 @@ std::string PrepareFilterText(const std::string& text) {
     bool braced = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '{') braced = true;
-        else if (c == '}') braced = false;
+        if (c == '{')
+            braced = true;
+        else if (c == '}')
+            braced = false;
         if (!braced) {
             if (c == ' ' || c == '\t') continue;
             // U+00A0 in UTF-8.
@@ -294,7 +302,9 @@ std::string PrepareFilterText(const std::string& text) {
     return out;
 }
 
-std::unique_ptr<FilterNode> ParseFilterStrict(const std::string& prepared) { return Parser(prepared).node(0); }
+std::unique_ptr<FilterNode> ParseFilterStrict(const std::string& prepared) {
+    return Parser(prepared).node(0);
+}
 
 std::unique_ptr<FilterNode> ParseFilter(const std::string& text) {
     try {

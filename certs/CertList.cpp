@@ -19,7 +19,9 @@ CertList::CertList(const CertStore& store, std::string filter, bool showAll) : f
             to = record.validToShort();
         }
         if (!record.isValidNow()) {
-            if (verbose) Log(LogBox::None, nullptr, "Certificate: %s (%s - %s), not valid", name.c_str(), from.c_str(), to.c_str());
+            if (verbose)
+                Log(LogBox::None, nullptr, "Certificate: %s (%s - %s), not valid", name.c_str(), from.c_str(),
+                    to.c_str());
             continue;
         }
         if (!record.hasPrivateKeyInfo()) {
@@ -42,13 +44,18 @@ CertList::CertList(const CertStore& store, std::string filter, bool showAll) : f
                     to.c_str(), filter_.c_str());
             continue;
         }
-        if (verbose) Log(LogBox::None, nullptr, "Certificate: %s (%s - %s), OK", name.c_str(), from.c_str(), to.c_str());
+        if (verbose)
+            Log(LogBox::None, nullptr, "Certificate: %s (%s - %s), OK", name.c_str(), from.c_str(), to.c_str());
         records_.push_back(std::move(record));
     }
 }
 
-std::string CertList::json() const { return CertListJson(records_); }
+std::string CertList::json() const {
+    return CertListJson(records_);
+}
 
-std::string CertList::text(const std::string& format) const { return format == "JSON" ? json() : std::string(); }
+std::string CertList::text(const std::string& format) const {
+    return format == "JSON" ? json() : std::string();
+}
 
 }  // namespace qse

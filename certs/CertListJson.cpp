@@ -47,8 +47,8 @@ std::string NameObject(const CertRecord& record, bool subject) {
     };
     std::string commonName = subject ? record.displayName() : attribute("2.5.4.3");
     return "{ " + Member("CommonName", commonName) + "," + Member("Organisation", attribute("2.5.4.10")) + "," +
-           Member("Locality", attribute("2.5.4.7")) + "," + Member("StateOrProvinceName", attribute("2.5.4.8")) +
-           "," + Member("CountryName", attribute("2.5.4.6")) + " }";
+           Member("Locality", attribute("2.5.4.7")) + "," + Member("StateOrProvinceName", attribute("2.5.4.8")) + "," +
+           Member("CountryName", attribute("2.5.4.6")) + " }";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "certs/QualifiedCertificateParser.h"
@@ -43,8 +44,16 @@ bool NeedsQuotes(const std::string& value) {
     if (value.front() == ' ' || value.back() == ' ') return true;
     for (char c : value) {
         switch (c) {
-            case ',': case '+': case '=': case '"': case '<': case '>': case '#': case ';': case '\n': case '\r':
-                return true;
+            case ',':
+            case '+':
+            case '=':
+            case '"':
+            case '<':
+            case '>':
+            case '#':
+            case ';':
+            case '\n':
+            case '\r': return true;
             default: break;
         }
     }
@@ -62,15 +71,30 @@ std::string Quoted(const std::string& value) {
     return text;
 }
 
+// The dotted form decoded from the OID's own bytes: the library's text
+// conversion takes a global lock per call, which a list of thousands of
+// certificates feels.
 std::string EntryOid(const X509_NAME_ENTRY* entry) {
-    char buffer[128];
-    int n = OBJ_obj2txt(buffer, sizeof buffer, X509_NAME_ENTRY_get_object(entry), 1);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    OBJ_obj2txt(big.data(), n + 1, X509_NAME_ENTRY_get_object(entry), 1);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+    const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+    const unsigned char* bytes = OBJ_get0_data(object);
+    std::size_t length = OBJ_length(object);
+    std::string text;
+    std::uint64_t value = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        value = (value << 7) | (bytes[i] & 0x7F);
+        if (bytes[i] & 0x80) continue;
+        if (first) {
+            std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
+            text = std::to_string(top) + "." + std::to_string(value - top * 40);
+            first = false;
+        } else {
+            text += '.';
+            text += std::to_string(value);
+        }
+        value = 0;
+    }
+    return text;
 }
 
 std::string Render(const X509_NAME* name, bool withOids, const char* separator) {
@@ -108,8 +132,12 @@ locale_t UserTimeLocale() {
 
 }  // namespace
 
-std::string NameToSimpleString(const X509_NAME* name) { return name ? Render(name, false, ", ") : std::string(); }
-std::string NameToOidString(const X509_NAME* name) { return name ? Render(name, true, "; ") : std::string(); }
+std::string NameToSimpleString(const X509_NAME* name) {
+    return name ? Render(name, false, ", ") : std::string();
+}
+std::string NameToOidString(const X509_NAME* name) {
+    return name ? Render(name, true, "; ") : std::string();
+}
 
 std::optional<std::string> NameAttribute(const X509_NAME* name, const std::string& oid) {
     if (oid.empty()) return NameToSimpleString(name);
@@ -156,7 +184,9 @@ CertRecord::CertRecord(X509* certificate, std::string friendlyName, std::string 
 }
 
 CertRecord::CertRecord(const CertRecord& other)
-    : friendlyName_(other.friendlyName_), providerName_(other.providerName_), key_(other.key_),
+    : friendlyName_(other.friendlyName_),
+      providerName_(other.providerName_),
+      key_(other.key_),
       keyError_(other.keyError_) {
     if (other.certificate_) X509_up_ref(other.certificate_.get());
     certificate_.reset(other.certificate_.get());
@@ -189,7 +219,9 @@ std::string CertRecord::der() const {
     return bytes;
 }
 
-std::string CertRecord::derText() const { return Base64Encode(der()); }
+std::string CertRecord::derText() const {
+    return Base64Encode(der());
+}
 
 std::string CertRecord::displayName() const {
     const X509_NAME* subject = X509_get_subject_name(certificate_.get());
@@ -206,10 +238,18 @@ std::optional<std::string> CertRecord::issuerAttribute(const std::string& oid) c
     return NameAttribute(X509_get_issuer_name(certificate_.get()), oid);
 }
 
-std::string CertRecord::validFromShort() const { return ShortDate(X509_get0_notBefore(certificate_.get())); }
-std::string CertRecord::validToShort() const { return ShortDate(X509_get0_notAfter(certificate_.get())); }
-std::string CertRecord::validFromIso() const { return IsoDate(X509_get0_notBefore(certificate_.get())); }
-std::string CertRecord::validToIso() const { return IsoDate(X509_get0_notAfter(certificate_.get())); }
+std::string CertRecord::validFromShort() const {
+    return ShortDate(X509_get0_notBefore(certificate_.get()));
+}
+std::string CertRecord::validToShort() const {
+    return ShortDate(X509_get0_notAfter(certificate_.get()));
+}
+std::string CertRecord::validFromIso() const {
+    return IsoDate(X509_get0_notBefore(certificate_.get()));
+}
+std::string CertRecord::validToIso() const {
+    return IsoDate(X509_get0_notAfter(certificate_.get()));
+}
 
 bool CertRecord::isValidNow(std::optional<std::time_t> now) const {
     std::time_t t = now ? *now : std::time(nullptr);
@@ -245,7 +285,8 @@ std::string CertRecord::serialNumber() const {
 
 unsigned CertRecord::keyUsageByte() const {
     int critical = 0;
-    auto* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate_.get(), NID_key_usage, &critical, nullptr));
+    auto* usage =
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate_.get(), NID_key_usage, &critical, nullptr));
     if (!usage) return 0;
     unsigned value = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
     ASN1_BIT_STRING_free(usage);

@@ -98,7 +98,9 @@ CertStoreSources CertStoreSources::FromSettings() {
     return sources;
 }
 
-std::unique_ptr<CertStore> CertStore::Open() { return Open(CertStoreSources::FromSettings()); }
+std::unique_ptr<CertStore> CertStore::Open() {
+    return Open(CertStoreSources::FromSettings());
+}
 
 std::unique_ptr<CertStore> CertStore::Open(const CertStoreSources& sources) {
     std::unique_ptr<CertStore> store(new CertStore);
@@ -124,8 +126,10 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     std::set<std::string> keys;
     while (dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".crt")) certificates.push_back(name.substr(0, name.size() - 4));
-        else if (name.size() > 4 && name.ends_with(".key")) keys.insert(name.substr(0, name.size() - 4));
+        if (name.size() > 4 && name.ends_with(".crt"))
+            certificates.push_back(name.substr(0, name.size() - 4));
+        else if (name.size() > 4 && name.ends_with(".key"))
+            keys.insert(name.substr(0, name.size() - 4));
     }
     std::sort(certificates.begin(), certificates.end());
 
@@ -142,13 +146,18 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
         int keyError = 0;
         std::string keyFile = sources.softwareDir + "/" + name + ".key";
         struct stat st {};
-        if (keys.count(name) && stat(keyFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!keys.count(name)) {
+            keyError = ENOENT;
+        } else if (stat(keyFile.c_str(), &st) != 0) {
+            keyError = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            keyError = EINVAL;
+        }
+        if (keyError == 0) {
             key = KeyLocation{};
             key->source = KeyLocation::Source::Software;
             key->certFile = certFile;
             key->keyFile = keyFile;
-        } else {
-            keyError = keys.count(name) ? errno : ENOENT;
         }
         CertRecord record(certificate.get(), name, key ? kSoftwareProviderName : std::string(), std::move(key));
         record.setKeyError(keyError);

@@ -15,8 +15,8 @@ inline constexpr const char* kSoftwareProviderName = "Quiravel Signing Extension
 
 // Where the personal store's certificates come from.
 struct CertStoreSources {
-    std::string softwareDir;          // NAME.crt with an optional NAME.key
-    bool softwareDirNamed = false;    // given by the settings: it must open
+    std::string softwareDir;           // NAME.crt with an optional NAME.key
+    bool softwareDirNamed = false;     // given by the settings: it must open
     std::vector<std::string> modules;  // PKCS#11 modules
     bool modulesNamed = false;
 

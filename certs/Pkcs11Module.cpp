@@ -65,13 +65,13 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path) {
         throw Pkcs11Error("C_Initialize", rv);
     }
 
-    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(path, handle, api, finalize));
+    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(path, api, finalize));
     registry[path] = module;
     return module;
 }
 
-Pkcs11Module::Pkcs11Module(std::string path, void* handle, CK_FUNCTION_LIST* api, bool finalize)
-    : path_(std::move(path)), handle_(handle), api_(api), finalize_(finalize) {}
+Pkcs11Module::Pkcs11Module(std::string path, CK_FUNCTION_LIST* api, bool finalize)
+    : path_(std::move(path)), api_(api), finalize_(finalize) {}
 
 Pkcs11Module::~Pkcs11Module() {
     std::lock_guard guard(RegistryLock());
@@ -125,8 +125,7 @@ Pkcs11Session::~Pkcs11Session() {
 }
 
 CK_RV Pkcs11Session::login(const std::string* pin, CK_USER_TYPE user) {
-    CK_RV rv = pin ? api()->C_Login(session_, user,
-                                    reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
+    CK_RV rv = pin ? api()->C_Login(session_, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
                                     static_cast<CK_ULONG>(pin->size()))
                    : api()->C_Login(session_, user, nullptr, 0);
     return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;

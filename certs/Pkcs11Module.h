@@ -56,10 +56,9 @@ public:
     std::optional<Pkcs11Token> findToken(const std::string& serial, const std::string& label) const;
 
 private:
-    Pkcs11Module(std::string path, void* handle, CK_FUNCTION_LIST* api, bool finalize);
+    Pkcs11Module(std::string path, CK_FUNCTION_LIST* api, bool finalize);
 
     std::string path_;
-    void* handle_;
     CK_FUNCTION_LIST* api_;
     bool finalize_;
 };

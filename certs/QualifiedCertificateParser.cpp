@@ -37,7 +37,8 @@ ASN_Parser::ASN_Parser(const Byte* begin, std::size_t size) : begin_(begin), lim
 const ASN_Parser::Byte* ASN_Parser::walk(const Byte* bytes, std::size_t length) {
     const Byte* enclosing = end_;
     const Byte* outer = end_ ? end_ : limit_;
-    if (bytes < begin_ || bytes > outer || length > static_cast<std::size_t>(outer - bytes)) throw AsnParseError(kLengthError);
+    if (bytes < begin_ || bytes > outer || length > static_cast<std::size_t>(outer - bytes))
+        throw AsnParseError(kLengthError);
     struct Restore {
         ASN_Parser& p;
         const Byte* end;

@@ -46,15 +46,22 @@ public:
 
 protected:
     struct Element {
-        Byte first = 0;          // first identifier byte
-        std::uint64_t tag = 0;   // tag number
+        Byte first = 0;         // first identifier byte
+        std::uint64_t tag = 0;  // tag number
         const Byte* content = nullptr;
         std::size_t length = 0;  // definite length
         bool indefinite = false;
     };
 
     enum Slot : std::uint8_t {
-        kWalk = 0, kOctetString = 1, kInteger = 2, kTime = 3, kOther = 4, kHighTag = 5, kObjectId = 6, kEmpty = 7
+        kWalk = 0,
+        kOctetString = 1,
+        kInteger = 2,
+        kTime = 3,
+        kOther = 4,
+        kHighTag = 5,
+        kObjectId = 6,
+        kEmpty = 7
     };
     static const std::array<Slot, kLastTableTag + 1> kDispatch;
 
