@@ -6,7 +6,8 @@
 namespace qse {
 
 std::string Pkcs11ReturnName(CK_RV rv) {
-#define QSE_CKR(name) {name, #name}
+#define QSE_CKR(name) \
+    { name, #name }
     static const std::map<CK_RV, const char*> kNames = {
         QSE_CKR(CKR_OK),
         QSE_CKR(CKR_CANCEL),

@@ -7,9 +7,8 @@ namespace qse {
 namespace {
 
 constexpr SignAlgorithm kSignAlgorithms[] = {
-    {"rsa", kAlgRsaSign, "RSA_SIGN"},       {"rsa-none", kAlgRsaSign, "RSA_SIGN"},
-    {"rsa-sha1", kAlgSha1, "SHA1"},         {"rsa-sha256", kAlgSha256, "SHA256"},
-    {"rsa-sha384", kAlgSha384, "SHA384"},   {"rsa-sha512", kAlgSha512, "SHA512"},
+    {"rsa", kAlgRsaSign, "RSA_SIGN"},     {"rsa-none", kAlgRsaSign, "RSA_SIGN"}, {"rsa-sha1", kAlgSha1, "SHA1"},
+    {"rsa-sha256", kAlgSha256, "SHA256"}, {"rsa-sha384", kAlgSha384, "SHA384"},  {"rsa-sha512", kAlgSha512, "SHA512"},
     {"rsa-md5", kAlgMd5, "MD5"},
 };
 

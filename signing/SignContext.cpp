@@ -24,7 +24,9 @@ CertStore& SignContext::store() {
     return *store_;
 }
 
-void SignContext::closeStore() { store_.reset(); }
+void SignContext::closeStore() {
+    store_.reset();
+}
 
 bool SignContext::setParameters(int taskKind, XmlDocument* taskDocument) {
     taskKind_ = taskKind;

@@ -47,10 +47,14 @@ std::string KeyUsageText(X509* certificate) {
     static const struct {
         std::uint32_t bit;
         const char* name;
-    } kUsages[] = {{KU_DIGITAL_SIGNATURE, "Digital Signature"}, {KU_NON_REPUDIATION, "Non-Repudiation"},
-                   {KU_KEY_ENCIPHERMENT, "Key Encipherment"},   {KU_DATA_ENCIPHERMENT, "Data Encipherment"},
-                   {KU_KEY_AGREEMENT, "Key Agreement"},         {KU_KEY_CERT_SIGN, "Certificate Sign"},
-                   {KU_CRL_SIGN, "CRL Sign"},                   {KU_ENCIPHER_ONLY, "Encipher Only"},
+    } kUsages[] = {{KU_DIGITAL_SIGNATURE, "Digital Signature"},
+                   {KU_NON_REPUDIATION, "Non-Repudiation"},
+                   {KU_KEY_ENCIPHERMENT, "Key Encipherment"},
+                   {KU_DATA_ENCIPHERMENT, "Data Encipherment"},
+                   {KU_KEY_AGREEMENT, "Key Agreement"},
+                   {KU_KEY_CERT_SIGN, "Certificate Sign"},
+                   {KU_CRL_SIGN, "CRL Sign"},
+                   {KU_ENCIPHER_ONLY, "Encipher Only"},
                    {KU_DECIPHER_ONLY, "Decipher Only"}};
     if (!(X509_get_extension_flags(certificate) & EXFLAG_KUSAGE)) return {};
     std::uint32_t usage = X509_get_key_usage(certificate);

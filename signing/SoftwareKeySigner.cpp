@@ -67,8 +67,7 @@ EvpPkeyPtr LoadKey(const std::string& keyFile, const std::string& keyName) {
             throw CSignException(-9, {}, 0, "the password of the private key was not given");
         PasswordSlot withPassword{&password, false};
         if (EvpPkeyPtr key = ReadKey(pem, withPassword)) return key;
-        Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(),
-            TakeOpenSslErrors().c_str());
+        Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(), TakeOpenSslErrors().c_str());
     }
 }
 
@@ -84,8 +83,7 @@ std::string SignHashValue(EVP_PKEY* key, const SignRequest& request) {
                                  request.hashAlgorithmName + " has " + std::to_string(EVP_MD_get_size(md)));
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) ThrowOpenSsl(-10);
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
         ThrowOpenSsl(-10);
     if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowOpenSsl(-10);
     const auto* hash = reinterpret_cast<const unsigned char*>(request.data.data());

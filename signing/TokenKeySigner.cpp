@@ -88,7 +88,8 @@ std::string SignWithTokenKey(const KeyLocation& location, const std::string& key
         bool ec = session.ulongAttribute(keys.front(), CKA_KEY_TYPE).value_or(CKK_RSA) == CKK_EC;
         return Sign(session, keys.front(), ec ? CKM_ECDSA : CKM_RSA_PKCS, SignInput(request, ec));
     } catch (const Pkcs11Error& e) {
-        throw CSignException(-9, {}, static_cast<std::uint32_t>(e.rv()), std::string(e.what()) + ": " + Pkcs11ReturnName(e.rv()));
+        throw CSignException(-9, {}, static_cast<std::uint32_t>(e.rv()),
+                             std::string(e.what()) + ": " + Pkcs11ReturnName(e.rv()));
     }
 }
 

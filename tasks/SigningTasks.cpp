@@ -62,8 +62,8 @@ std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool show
     CertList list(store, filter, showAll);
     std::vector<CertRow> rows;
     for (const CertRecord& record : list.records())
-        rows.push_back({record.displayName(), record.issuerCommonName(), record.validFromShort(),
-                        record.validToShort(), record.friendlyName(), record.identifier()});
+        rows.push_back({record.displayName(), record.issuerCommonName(), record.validFromShort(), record.validToShort(),
+                        record.friendlyName(), record.identifier()});
     return rows;
 }
 

@@ -25,10 +25,9 @@ TEST(SignerPreviewTest, DataPageShowsThePreviewText) {
         WriteFile(env.path("script"), "preview\nsigner cancel\n");
         WriteFile(env.path("transcript"), "");
         std::string task = "<choosecert><preview url=\"" + server.url(c.path) + "\"/></choosecert>";
-        ProcessResult r = RunProcess({TestHostExe(), "chrome-extension://id/"},
-                                     RequestFrame(InlinePackageRequest(signer.sign(task))),
-                                     {"QSE_DIALOG_SCRIPT=" + env.path("script"),
-                                      "QSE_DIALOG_TRANSCRIPT=" + env.path("transcript")});
+        ProcessResult r =
+            RunProcess({TestHostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer.sign(task))),
+                       {"QSE_DIALOG_SCRIPT=" + env.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env.path("transcript")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         auto frames = ParseReplies(r.out);
         ASSERT_EQ(frames.size(), 1u);

@@ -27,7 +27,8 @@ constexpr int kChooseCert = 4;
 
 std::string Hex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -174,7 +175,9 @@ struct AlgCase {
     Expect software, token;
 };
 
-void PrintTo(const AlgCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AlgCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kMessage = "Pay 100 CZK to account 123456789/0100\n";
 
@@ -220,8 +223,12 @@ TEST_P(AlgorithmTableTest, SignatureCarriesWhatTheAlgorithmSays) {
 
 const Expect kFails{Expect::Fails};
 const Expect kBare{Expect::Bare};
-Expect DigestOf(const char* md) { return {Expect::DigestOf, md}; }
-Expect Wrap(const char* md) { return {Expect::WrapData, md}; }
+Expect DigestOf(const char* md) {
+    return {Expect::DigestOf, md};
+}
+Expect Wrap(const char* md) {
+    return {Expect::WrapData, md};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AlgorithmTableTest,
@@ -234,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
             AlgCase{"rsasha512", "rsa-sha512", std::nullopt, Data::Message, DigestOf("sha512"), DigestOf("sha512")},
             AlgCase{"rsamd5", "rsa-md5", std::nullopt, Data::Message, DigestOf("md5"), DigestOf("md5")},
             // The hash algorithm plays no part when the algorithm hashes.
-            AlgCase{"rsasha256hshalgmd5", "rsa-sha256", "md5", Data::Message, DigestOf("sha256"),
-                    DigestOf("sha256")},
+            AlgCase{"rsasha256hshalgmd5", "rsa-sha256", "md5", Data::Message, DigestOf("sha256"), DigestOf("sha256")},
             AlgCase{"rsasha1hash", "rsa", "sha1", Data::HashSha1, Wrap("sha1"), Wrap("sha1")},
             AlgCase{"rsasha256hash", "rsa", "sha256", Data::HashSha256, Wrap("sha256"), Wrap("sha256")},
             AlgCase{"rsanonesha384hash", "rsa-none", "sha384", Data::HashSha384, Wrap("sha384"), Wrap("sha384")},
@@ -377,8 +383,8 @@ TEST_F(EncryptedKeyTest, PasswordIsAskedUntilRightOrCancelled) {
     auto task = XmlDocument::createTaskDocument();
     ASSERT_TRUE(task->loadText(DataTask("rsa-sha256", std::nullopt, kMessage)));
 
-    auto dialogs = std::make_unique<ScriptedDialogs>(
-        std::vector<std::string>{"password ok wrong", "password ok s3cret pass"});
+    auto dialogs =
+        std::make_unique<ScriptedDialogs>(std::vector<std::string>{"password ok wrong", "password ok s3cret pass"});
     ScriptedDialogs& ref = *dialogs;
     SetDialogs(std::move(dialogs));
     {

@@ -55,16 +55,16 @@ void SigningStore::removeSoftware(const std::string& name) {
 
 std::string SigningStore::addToken(const std::string& label, const std::string& hexId, bool ec) {
     if (!tokenReady_) {
-        Shell(std::string("softhsm2-util --init-token --free --label '") + kTokenLabel +
-              "' --so-pin 12345678 --pin " + kPin);
+        Shell(std::string("softhsm2-util --init-token --free --label '") + kTokenLabel + "' --so-pin 12345678 --pin " +
+              kPin);
         tokenReady_ = true;
     }
     std::string key = dir_ + "/" + label + ".key";
     Shell(ec ? "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key
              : "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key);
     std::string id = makeCertificate(label, key, certPath(label));
-    std::string tool = "pkcs11-tool --module " + ModulePath() + " --token-label '" + kTokenLabel +
-                       "' --login --pin " + kPin + " --id " + hexId + " --label '" + label + "'";
+    std::string tool = "pkcs11-tool --module " + ModulePath() + " --token-label '" + kTokenLabel + "' --login --pin " +
+                       kPin + " --id " + hexId + " --label '" + label + "'";
     Shell(tool + " --write-object " + key + " --type privkey");
     Shell(tool + " --write-object " + certPath(label) + " --type cert");
     // Cards show the public key without a login; the store pairs by it.

@@ -71,10 +71,9 @@ protected:
         for (const auto& line : script) scriptText += line + "\n";
         WriteFile(env_.path("script"), scriptText);
         WriteFile(env_.path("transcript"), "");
-        ProcessResult r = RunProcess({TestHostExe(), "chrome-extension://id/"},
-                                     RequestFrame(InlinePackageRequest(signer_->sign(task))),
-                                     {"QSE_DIALOG_SCRIPT=" + env_.path("script"),
-                                      "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
+        ProcessResult r = RunProcess(
+            {TestHostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer_->sign(task))),
+            {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
         EXPECT_EQ(r.exitCode, 0) << r.err << (r.timedOut ? " (timed out)" : "");
         auto frames = ParseReplies(r.out);
         EXPECT_EQ(frames.size(), 1u);
@@ -137,8 +136,8 @@ TEST_F(SigningTasksTest, ChooseCertReturnsTheCertificateAndNoSignature) {
     EXPECT_EQ(r.result, "ok");
     EXPECT_FALSE(r.hasSignature);
     EXPECT_EQ(r.certificateId, tokenId_);
-    EXPECT_EQ(Base64Encode(r.certificate), Base64Encode(Shell("openssl x509 -in " + store_->certPath("tokenrsa") +
-                                                                " -outform DER")));
+    EXPECT_EQ(Base64Encode(r.certificate),
+              Base64Encode(Shell("openssl x509 -in " + store_->certPath("tokenrsa") + " -outform DER")));
     EXPECT_EQ(transcript_.find("password:"), std::string::npos) << "no PIN for choosing";
 }
 
