@@ -1,5 +1,6 @@
 // The choosecert and sign tasks: the signer dialog and the signing context.
 #include <cstdint>
+#include <map>
 
 #include "certs/CertList.h"
 #include "certs/CertStore.h"
@@ -117,8 +118,22 @@ void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& presel
     if (request.rememberedId.empty()) ReadSetting(kSettingsKey, &request.rememberedId, nullptr, "LastSignCert");
     std::uint32_t showAll = 0;
     request.showAll = ReadSetting(kSettingsKey, nullptr, &showAll, "ShowAllCerts") && showAll != 0;
+    // The first list is built here, so that a store failure fails the task
+    // before any dialog; the dialog's own calls never throw into it.
     const std::string filter = certFilter;
-    request.listCertificates = [&store, filter](bool all) { return Rows(store, filter, all); };
+    std::map<bool, std::vector<CertRow>> lists;
+    lists[request.showAll] = Rows(store, filter, request.showAll);
+    request.listCertificates = [&store, &lists, filter](bool all) {
+        if (auto it = lists.find(all); it != lists.end()) return it->second;
+        try {
+            return lists[all] = Rows(store, filter, all);
+        } catch (const CSignException& e) {
+            Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+        } catch (const std::exception&) {
+            Log(LogBox::Error, nullptr, "%s", LoadResStringOrMissing(151).c_str());
+        }
+        return std::vector<CertRow>{};
+    };
     request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
         Log(LogBox::None, nullptr, "Preview URL: %s", url.c_str());
         NetResponse response;
