@@ -8,6 +8,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/CertificateViewer.h"
 #include "ui/DialogFrame.h"
+#include "ui/DisplayProbe.h"
 #include "ui/FileDialogs.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PasswordDlg.h"
@@ -79,7 +80,7 @@ std::unique_ptr<WaitIndicator> QtDialogs::createWait(const std::string& text) {
 SignerDialogResult QtDialogs::signer(const SignerDialogRequest& request) {
     CSealdeskDlg dialog(request, ActiveParent());
     RunModal(dialog);
-    return dialog.result();
+    return dialog.signerResult();
 }
 
 PasswordResult QtDialogs::password(const PasswordRequest& request) {
@@ -120,6 +121,7 @@ bool QtDialogs::acceptCertificateProblem(const std::string& host, const std::str
 
 extern "C" __attribute__((visibility("default"))) qse::Dialogs* qse_create_dialogs() {
     try {
+        if (!QCoreApplication::instance() && !qse::ui::PrepareDisplay()) return nullptr;
         return new qse::ui::QtDialogs();
     } catch (...) {
         return nullptr;  // the core falls back to the headless dialogs

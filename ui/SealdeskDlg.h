@@ -43,7 +43,7 @@ class CSealdeskDlg : public QDialog {
 public:
     explicit CSealdeskDlg(const SignerDialogRequest& request, QWidget* parent = nullptr);
 
-    const SignerDialogResult& result() const { return result_; }
+    const SignerDialogResult& signerResult() const { return result_; }
 
     // For the tests and the renderer.
     QTableWidget* list() const { return signPage_->list(); }
