@@ -134,6 +134,28 @@ std::string FormatText(std::string_view pattern, const std::vector<std::string>&
     return out;
 }
 
+std::string FormatPrintf(std::string_view pattern, const std::vector<std::string>& args) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size()) {
+            if (pattern[i + 1] == 's') {
+                if (next < args.size()) out += args[next];
+                ++next;
+                ++i;
+                continue;
+            }
+            if (pattern[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
 std::string FormatResString(int id, const std::vector<std::string>& inserts) {
     return FormatText(LoadResStringOrMissing(id), inserts);
 }

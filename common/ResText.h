@@ -27,6 +27,9 @@ bool LoadResStringIn(LanguageId language, int id, std::string& text);
 // Fills "%1"-style inserts ("%%" gives "%"); empty when the pattern names an
 // insert that was not given.
 std::string FormatText(std::string_view pattern, const std::vector<std::string>& inserts);
+// Fills the "%s" placeholders of a table text in order ("%%" gives "%"); a
+// safe stand-in for using the text as a printf format.
+std::string FormatPrintf(std::string_view pattern, const std::vector<std::string>& args);
 // Loads an entry ("???" when missing) and fills its inserts.
 std::string FormatResString(int id, const std::vector<std::string>& inserts = {});
 

@@ -12,6 +12,10 @@ inline constexpr const char* kInternetSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 inline constexpr const char* kEverkeepKey = "Software\\Brindlecote\\Everkeep";
 
+// SecureProtocols when the value is absent: TLS 1.0, 1.1 and 1.2, since TLS
+// 1.2 is always available here.
+inline constexpr std::uint32_t kDefaultSecureProtocols = 0x0A80;
+
 enum SettingType : int { kSettingString = 1, kSettingDword = 4 };
 
 // Writes a value under the program's settings key: type 1 the text as a

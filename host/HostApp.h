@@ -49,6 +49,7 @@ public:
 
 private:
     bool BuildTaskFromAccessParameter();
+    void RunTaskRequestUnguarded(const std::string& value, const std::string& tabId);
 
     std::unique_ptr<TaskProcessor> taskProcessor_;
     Base64Coder coder_;

@@ -1,25 +1,207 @@
+#include <openssl/crypto.h>
+
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
+#include "common/ResText.h"
+#include "common/TextUtil.h"
+#include "host/AccessParameter.h"
+#include "host/Foreground.h"
 #include "host/HostApp.h"
+#include "host/NativeMessaging.h"
+#include "platform/StdoutDiversion.h"
+#include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
 
 namespace qse {
 
-void CHostApp::RunTaskRequest(const std::string&, const std::string&) {
-    Log(LogBox::None, nullptr, "Task requests are not handled yet");
+namespace {
+
+// Reply to a request document that cannot be read at all.
+constexpr const char* kInvalidRequestText = "invalid request";
+
+std::string XmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
+
+std::string JsonText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The browser fetches the package itself and sends it back with this stock.
+std::string PackageDownloadObject(const std::string& taskUrl, const std::string& taskId) {
+    return "{\"type\": \"package-download\", \"action\": \"task\", \"package-url\": \"" + JsonText(taskUrl) +
+           "\", \"stock\": \"<stock><task-url>" + JsonText(XmlText(taskUrl)) + "</task-url><taskid>" +
+           JsonText(XmlText(taskId)) + "</taskid></stock>\"}";
+}
+
+// The bracket around every task run of the native-messaging channel.
+template <typename Run>
+void InExecutionBracket(Run&& run) {
+    AttachToForeground();
+    {
+        platform::StdoutDiversion diversion;
+        run();
+    }
+    RestoreForeground();
+}
+
+std::string Text(XmlDocument& doc, const char* name, bool& present) {
+    XmlNode node = doc.selectNode(std::string("//") + name);
+    present = static_cast<bool>(node);
+    return present ? node.nodeText() : std::string();
+}
+
+}  // namespace
 
 bool CHostApp::LoadRequest(const std::string& text) {
     requestDocument_ = XmlDocument::createTaskDocument();
     return requestDocument_->loadText(text);
 }
 
-bool CHostApp::ParseRequest() { return false; }
+bool CHostApp::ParseRequest() {
+    taskType = 1;
+    taskUrl.clear();
+    taskId_.clear();
+    if (!requestDocument_) return false;
+    XmlDocument& doc = *requestDocument_;
+    XmlNode root = doc.documentElement();
+    if (!root) return false;
+    std::string rootName = root.baseName();
+    bool present = false;
+    auto copy = [&](const char* name, std::string& field) {
+        std::string value = Text(doc, name, present);
+        if (present) field = value;
+        return present;
+    };
 
-bool CHostApp::BuildTaskFromAccessParameter() { return false; }
+    if (rootName == "request") {
+        copy("lng", lang);
+        copy("debug", debug);
+        copy("task", taskUrl);
+        return !taskUrl.empty();
+    }
+    if (rootName != "task") return false;
 
-int CHostApp::RunUrlScheme(int, char** argv) {
-    Log(LogBox::None, nullptr, "Custom URL Schema: %s", argv[1]);
-    return 0;
+    if (auto type = root.attributeText("type")) taskType = static_cast<int>(taskNameToKind(*type));
+    bool hasPackageData = copy("package-data", packageData);
+    if (doc.selectNode("//stock")) {
+        copy("task-url", taskUrl);
+        copy("taskid", taskId_);
+    }
+    bool hasPackageUrl = static_cast<bool>(doc.selectNode("//package-url"));
+    if (!hasPackageUrl && !hasPackageData) return false;
+
+    std::string value = Text(doc, "usexhr", present);
+    if (present && !value.empty()) useXhr = EqualsIgnoreCase(value, "true");
+    copy("form", form);
+    copy("useragent", userAgent);
+    copy("version", version);
+    copy("lang", lang);
+    if (!lang.empty()) {
+        Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
+        SetLanguage(lang);
+    }
+    value = Text(doc, "debug", present);
+    if (present && !value.empty()) SetDebug(EqualsIgnoreCase(value, "true"));
+
+    if (!hasPackageUrl || hasPackageData) return true;
+    return BuildTaskFromAccessParameter();
+}
+
+bool CHostApp::BuildTaskFromAccessParameter() {
+    XmlDocument& doc = *requestDocument_;
+    bool hasFas = false, hasCrid = false;
+    std::string fas = Text(doc, "fas", hasFas);
+    std::string crid = Text(doc, "crid", hasCrid);
+    if (!hasFas || !hasCrid || crid.empty()) return false;
+
+    auto scheme = ConfiguredAccessParameterScheme();
+    if (!scheme) {
+        Log(LogBox::None, nullptr, "Access parameter cannot be decrypted: no passphrase is configured");
+        return false;
+    }
+    std::string ciphertext = coder_.Decode(crid);
+    int error = 0;
+    auto plaintext = ciphertext.empty() ? std::nullopt : DecryptAccessParameter(ciphertext, *scheme, 0, &error);
+    if (!plaintext) {
+        Log(LogBox::None, nullptr, "Access parameter cannot be decrypted (%d)", error);
+        return false;
+    }
+    taskId_ = coder_.Encode(*plaintext);
+    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    taskUrl = fas + "?task=" + taskId_;
+    bool hasAcc = false;
+    std::string acc = Text(doc, "acc", hasAcc);
+    if (hasAcc) taskUrl += "&acc=" + ReplaceAll(acc, "=", "%3d");
+
+    std::size_t scheme_end = taskUrl.find("://");
+    std::size_t slash = taskUrl.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    serverOrigin = slash == std::string::npos ? taskUrl : taskUrl.substr(0, slash);
+    appBaseUrl = taskUrl;
+    for (int step = 0; step < 2; ++step) {
+        std::size_t last = appBaseUrl.rfind('/');
+        if (last != std::string::npos) appBaseUrl.erase(last);
+    }
+    return true;
+}
+
+void CHostApp::RunTaskRequest(const std::string& value, const std::string& tabId) {
+    try {
+        RunTaskRequestUnguarded(value, tabId);
+    } catch (const CSignException& e) {
+        Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+    } catch (const std::exception& e) {
+        CSignException unknown = CSignException::unknown();
+        Log(LogBox::Error, &unknown, "%s", LoadResStringOrMissing(121).c_str());
+    }
+}
+
+void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::string& tabId) {
+    bool loaded = LoadRequest(value);
+    std::string rootName = loaded ? requestDocument_->documentElement().baseName() : std::string();
+    if (!loaded || (rootName != "request" && rootName != "task")) {
+        Log(LogBox::None, nullptr, "Request document not readable: %s", RedactRequest(value).c_str());
+        WriteReply(taskId_, "error", kInvalidRequestText, tabId);
+        return;
+    }
+    ParseRequest();
+    Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
+    if (!lang.empty()) {
+        Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
+        SetLanguage(lang);
+    }
+    if (!debug.empty()) SetDebug(EqualsIgnoreCase(debug, "true"));
+
+    TaskProcessor& processor = *taskProcessor_;
+    static const DownloadOptions kOptions{false, true, false};
+    std::string result;
+    if (!packageData.empty()) {
+        std::string package = coder_.Decode(packageData);
+        InExecutionBracket([&] { processor.RunTaskPackage(package, result); });
+        WriteReply(taskId_, "task", result, tabId);
+    } else if (!taskUrl.empty() && useXhr) {
+        WriteReply(taskId_, "xhr", PackageDownloadObject(taskUrl, taskId_), tabId);
+    } else if (!taskUrl.empty() && taskType != static_cast<int>(TaskKind::CheckApp)) {
+        InExecutionBracket([&] { processor.DownloadTask(taskUrl, result, &kOptions); });
+        WriteReply(taskId_, "task", result, tabId);
+    } else if (!taskUrl.empty()) {
+        WriteReply(taskId_, "task", "", tabId);
+        InExecutionBracket([&] { processor.DownloadTask(taskUrl, result, &kOptions); });
+    }
 }
 
 }  // namespace qse

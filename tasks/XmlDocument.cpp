@@ -165,6 +165,11 @@ std::string XmlNode::serialize() const {
 XmlDocument::XmlDocument(bool preserveWhiteSpace) : preserveWhiteSpace_(preserveWhiteSpace) {}
 
 XmlDocument::~XmlDocument() {
+    // Find the loose subtrees first: freeing one may free other created nodes.
+    std::vector<xmlNodePtr> loose;
+    for (xmlNodePtr n : created_)
+        if (!n->parent) loose.push_back(n);
+    for (xmlNodePtr n : loose) xmlFreeNode(n);
     if (doc_) xmlFreeDoc(doc_);
     for (xmlDocPtr d : retired_) xmlFreeDoc(d);
 }
@@ -231,12 +236,12 @@ std::vector<XmlNode> XmlDocument::selectNodes(const std::string& xpath) {
 XmlNode XmlDocument::createElement(const std::string& name) {
     xmlNodePtr node = xmlNewDocNode(current(), nullptr, X(name), nullptr);
     if (!node) throw XmlError(XmlError::Failed, "createElement " + name);
+    created_.push_back(node);
     return XmlNode(node, this);
 }
 
 std::string XmlDocument::serialize() {
     xmlDocPtr doc = current();
-    xmlNodePtr root = xmlDocGetRootElement(doc);
     std::string text;
     if (hadDeclaration_) {
         text = "<?xml version=\"";
@@ -249,7 +254,7 @@ std::string XmlDocument::serialize() {
     // Every top-level node (comments and processing instructions included).
     for (xmlNodePtr n = doc->children; n; n = n->next) {
         text += SerializeNode(doc, n);
-        if (n->next || n == root) text += "\n";
+        if (n->next) text += "\n";
     }
     return text;
 }

@@ -101,6 +101,8 @@ private:
     _xmlDoc* doc_ = nullptr;
     // Earlier contents stay alive so that their elements remain usable.
     std::vector<_xmlDoc*> retired_;
+    // Elements made by createElement; those never put into a tree are freed here.
+    std::vector<_xmlNode*> created_;
 };
 
 // Deletes every ` xmlns=""` (with the one blank before it), left to right.

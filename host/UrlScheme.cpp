@@ -1,0 +1,170 @@
+#include "host/UrlScheme.h"
+
+#include "common/DiagnosticLog.h"
+#include "common/Dialogs.h"
+#include "common/ProductInfo.h"
+#include "common/Redaction.h"
+#include "common/ResText.h"
+#include "common/TextUtil.h"
+#include "host/Foreground.h"
+#include "host/HostApp.h"
+#include "platform/Process.h"
+#include "tasks/SoapResponse.h"
+#include "tasks/TaskProcessor.h"
+
+namespace qse {
+
+namespace {
+
+// Inserts go into attribute values: keep the document well-formed.
+std::string XmlAttributeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string UpgradeDocument(const std::string& product, const std::string& required) {
+    return FormatText("<appresponse result = \"error\" errorinfo = \"upgrade from %1 to %2 required\"></appresponse>",
+                      {XmlAttributeText(product), XmlAttributeText(required)});
+}
+
+std::string InvalidVersionDocument(const std::string& required) {
+    return FormatText("<appresponse result = \"error\" errorinfo = \"invalid required version %1\"></appresponse>",
+                      {XmlAttributeText(required)});
+}
+
+int LeadingNumber(const std::string& text, bool& hasDigits) {
+    long long value = 0;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000000) value = value * 10 + (text[i++] - '0');
+    hasDigits = i > 0;
+    return static_cast<int>(value);
+}
+
+void PromptUpgrade(const CHostApp& app, TaskProcessor& processor, int taskType) {
+    std::string name = GetProductName();
+    std::string title =
+        FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
+    std::string text = taskType == 1 ? FormatResString(190, {processor.taskName})
+                                     : FormatResString(189, {name, app.version});
+    text += "\n\n" + LoadResStringOrMissing(213);
+    bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
+    if (yes && !platform::OpenUrl(app.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
+        Log(LogBox::None, nullptr, "Installation package address not opened: %s", app.appBaseUrl.c_str());
+    const char* answer = yes ? "yes" : "cancel";
+    if (taskType == 1)
+        Log(LogBox::None, nullptr, "Request \"%s\" not supported. Do you want to upgrade? %s", processor.taskName.c_str(),
+            answer);
+    else
+        Log(LogBox::None, nullptr, "Server requires %s %s. Do you want to upgrade? %s", name.c_str(),
+            app.version.c_str(), answer);
+}
+
+}  // namespace
+
+std::string DecodeSchemeUrl(const std::string& argument) {
+    if (argument.compare(0, 11, "quiravel://") != 0) return {};
+    std::string text = argument.substr(11);
+    text = ReplaceAll(text, "%2B", "+");
+    text = ReplaceAll(text, "%2F", "/");
+    text = ReplaceAll(text, "%3D", "=");
+    if (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool CheckRequiredVersion(const std::string& requiredVersion, const std::string& product, std::string* errorDocument) {
+    if (requiredVersion.empty()) return true;
+    try {
+        std::string required = requiredVersion + ".";
+        std::string current = product + ".";
+        std::size_t rs = 0, cs = 0;
+        for (int i = 0; i < 3; ++i) {
+            // The first component ends at the first dot from its second character on.
+            std::size_t re = required.find('.', i == 0 ? 1 : rs);
+            std::size_t ce = current.find('.', i == 0 ? 1 : cs);
+            if (re == std::string::npos || ce == std::string::npos) return true;
+            std::string rt = required.substr(rs, re - rs), ct = current.substr(cs, ce - cs);
+            bool rDigits = false, cDigits = false;
+            int r = LeadingNumber(rt, rDigits), c = LeadingNumber(ct, cDigits);
+            if (rt != "0" && !rDigits) {
+                if (errorDocument) *errorDocument = InvalidVersionDocument(requiredVersion);
+                return false;
+            }
+            if (r < c) return true;
+            if (c < r) return false;
+            rs = re + 1;
+            cs = ce + 1;
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int CHostApp::RunUrlScheme(int, char** argv) {
+    std::string argument = argv[1];
+    // The argument carries access parameters: only its size goes to the log.
+    Log(LogBox::None, nullptr, "Custom URL Schema: quiravel://[%u characters]",
+        static_cast<unsigned>(argument.size() > 11 ? argument.size() - 11 : 0));
+    AttachToForeground();
+    TaskProcessor& processor = *taskProcessor_;
+    try {
+        std::string text = DecodeSchemeUrl(argument);
+        if (text.empty()) return 0;
+        std::string request = coder_.Decode(text);
+        Log(LogBox::None, nullptr, "CUS: %s", RedactRequest(request).c_str());
+        if (!LoadRequest(request)) throw CSignException(-26, {}, true);
+        if (!ParseRequest()) return 0;
+
+        std::string errorDocument;
+        versionOk = CheckRequiredVersion(version, GetProductVersion(), &errorDocument);
+        processor.tasksEnabled = versionOk;
+        static const DownloadOptions kFirst{false, true, true};
+        std::string result;
+        processor.DownloadTask(taskUrl, result, &kFirst);
+        int type = static_cast<int>(processor.taskKind);
+        taskUrl = versionOk && !result.empty() ? postSoapResponse(processor, serverOrigin, result) : std::string();
+
+        if (!versionOk || type == 1) {
+            if (type != 0 && type != 1) {
+                const std::string& document =
+                    errorDocument.empty() ? UpgradeDocument(GetProductVersion(), version) : errorDocument;
+                postSoapResponse(processor, serverOrigin, document);
+            }
+            PromptUpgrade(*this, processor, type);
+            RestoreForeground();
+            return 0;
+        }
+
+        static const DownloadOptions kFollowUp{true, true, true};
+        int followUps = 0;
+        while (!taskUrl.empty()) {
+            Log(LogBox::None, nullptr, "Task: %s", taskUrl.c_str());
+            if (classifyServerReply(taskUrl) != ReplyKind::NextTask) break;
+            if (++followUps > kMaxFollowUpTasks) {
+                Log(LogBox::None, nullptr, "Follow-up tasks stopped after %d tasks", kMaxFollowUpTasks);
+                break;
+            }
+            std::string next = taskUrl;
+            processor.DownloadTask(next, result, &kFollowUp);
+            taskUrl = postSoapResponse(processor, serverOrigin, result);
+        }
+    } catch (const CSignException& e) {
+        Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+    } catch (const std::exception&) {
+        CSignException unknown = CSignException::unknown();
+        Log(LogBox::Error, &unknown, "%s", LoadResStringOrMissing(121).c_str());
+    }
+    RestoreForeground();
+    return 0;
+}
+
+}  // namespace qse

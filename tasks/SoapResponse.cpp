@@ -1,0 +1,74 @@
+#include "tasks/SoapResponse.h"
+
+#include "common/BuildInfo.h"
+#include "common/DiagnosticLog.h"
+#include "tasks/TaskProcessor.h"
+#include "tasks/XmlDocument.h"
+
+namespace qse {
+
+std::string ServiceNamespace() { return std::string("http://") + QSE_SERVICE_HOST + "/appservices"; }
+
+std::string ServiceName(const TaskProcessor& processor) {
+    switch (processor.taskKind) {
+        case TaskKind::GetPluginInfo: return "PluginInfo";
+        case TaskKind::ChooseCert:
+        case TaskKind::Sign: return "Signer";
+        case TaskKind::Attachment: return "Attachment";
+        case TaskKind::Send: return "Sender";
+        case TaskKind::CreateCertRequest: return "CreateCertRequest";
+        case TaskKind::MakePfx: return "MakePfx";
+        default: return "service";
+    }
+}
+
+std::string buildSoapResponse(TaskProcessor& processor, const std::string& result) {
+    if (result.empty()) return {};
+    std::unique_ptr<XmlDocument> doc = XmlDocument::createPlainDocument();
+    if (!doc) return {};
+    const std::string ns = ServiceNamespace();
+    XmlNode envelope = doc->createElement("soap:Envelope");
+    envelope.setAttribute("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance");
+    envelope.setAttribute("xmlns:xsd", "http://www.w3.org/2001/XMLSchema");
+    envelope.setAttribute("xmlns:soap", "http://schemas.xmlsoap.org/soap/envelope/");
+    XmlNode body = envelope.appendChild(doc->createElement("soap:Body"));
+    XmlNode service = doc->createElement(ServiceName(processor));
+    service.setAttribute("xmlns", ns);
+    service = body.appendChild(service);
+    XmlNode outer = service.appendChild(doc->createElement("root"));
+    XmlNode inner = doc->createElement("root");
+    inner.setAttribute("xmlns", ns);
+    inner.setAttribute("doc-id", processor.docId);
+    inner = outer.appendChild(inner);
+    XmlNode events = inner.appendChild(doc->createElement("events"));
+    // A result that is not XML leaves the root absent, and appending it fails.
+    doc->loadText(result);
+    events.appendChild(doc->documentElement());
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + envelope.serialize();
+    Log(LogBox::None, nullptr, "Response xml: %s", text.c_str());
+    return removeEmptyNamespaceDeclarations(text);
+}
+
+std::string postSoapResponse(TaskProcessor& processor, const std::string& serverOrigin, const std::string& result) {
+    if (result.empty()) return {};
+    std::string envelope = buildSoapResponse(processor, result);
+    std::string headers = "Content-Type: text/xml; charset=utf-8\nSOAPAction: \"" + ServiceNamespace() + "/" +
+                          ServiceName(processor) + "\"";
+    return PostSoapEnvelope(serverOrigin + processor.responseUrl, headers, envelope);
+}
+
+ReplyKind classifyServerReply(const std::string& reply) {
+    std::unique_ptr<XmlDocument> doc = XmlDocument::createTaskDocument();
+    if (!doc->loadText(reply)) return ReplyKind::NotXml;
+    std::string name = doc->documentElement().baseName();
+    if (name == "Envelope") {
+        XmlNode task = doc->selectNode("//task");
+        if (!task) return ReplyKind::Finished;
+        name = task.firstChildElement().baseName();
+    }
+    if (name == "close") return ReplyKind::Close;
+    if (name == "result") return ReplyKind::Finished;
+    return ReplyKind::NextTask;
+}
+
+}  // namespace qse

@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+namespace qse {
+
+class TaskProcessor;
+
+// The namespace of the form server's services; fixed for the build.
+std::string ServiceNamespace();
+// The service a result is posted to, by the kind of the task.
+std::string ServiceName(const TaskProcessor& processor);
+
+// The SOAP 1.1 envelope around a result document; empty for an empty result.
+std::string buildSoapResponse(TaskProcessor& processor, const std::string& result);
+// Posts a result to the server origin plus the task's response-url and gives
+// the server's answer (empty when there is none). An empty result is never posted.
+std::string postSoapResponse(TaskProcessor& processor, const std::string& serverOrigin, const std::string& result);
+
+enum class ReplyKind { NotXml = 0, Finished = 1, NextTask = 5, Close = 6 };
+ReplyKind classifyServerReply(const std::string& reply);
+
+// Sends the envelope; gives the response body. Kept apart so that the
+// transport is the only part that needs the network module.
+std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body);
+
+}  // namespace qse

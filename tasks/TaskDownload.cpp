@@ -1,0 +1,190 @@
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+
+#include <cstdlib>
+
+#include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
+#include "common/Settings.h"
+#include "common/ResText.h"
+#include "common/SignException.h"
+#include "common/TextUtil.h"
+#include "common/TrustStore.h"
+#include "tasks/TaskProcessor.h"
+#include "tasks/XmlDocument.h"
+
+namespace qse {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct CmsFree {
+    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+};
+struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct SignerStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
+
+// The library's last error as the exception's system code and text.
+[[noreturn]] void ThrowUnverified(const std::string& reason) {
+    unsigned long code = ERR_peek_last_error();
+    std::string detail = reason;
+    if (code != 0) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        detail += detail.empty() ? buffer : std::string(": ") + buffer;
+    }
+    ERR_clear_error();
+    throw CSignException(-18, {}, static_cast<std::uint32_t>(code), detail);
+}
+
+// The errors of a run are logged with a box and become the failure's result document.
+void HandleRunError(TaskProcessor& processor, const CSignException& e, std::string& result) {
+    processor.status = TaskStatus::Failed;
+    Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+    result = processor.buildResult().value_or(std::string());
+}
+
+std::string RunContent(TaskProcessor& processor, const std::string& content) {
+    std::optional<std::string> result;
+    processor.runTask(content, result);
+    return result.value_or(std::string());
+}
+
+}  // namespace
+
+std::string VerifySignedTask(const std::string& message) {
+    ERR_clear_error();
+    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(message.data(), static_cast<int>(message.size())));
+    if (!in) ThrowUnverified("out of memory");
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(in.get(), nullptr));
+    if (!cms) ThrowUnverified("not a signed message");
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
+    if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
+
+    // The signature over the attached content, with the signer certificate
+    // taken from the message; the chain is judged below as a plain chain.
+    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    if (!out) ThrowUnverified("out of memory");
+    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+        ThrowUnverified("signature does not verify");
+
+    std::unique_ptr<STACK_OF(X509), SignerStackFree> signers(CMS_get0_signers(cms.get()));
+    if (!signers || sk_X509_num(signers.get()) < 1) ThrowUnverified("no signer certificate");
+    X509* signer = sk_X509_value(signers.get(), 0);
+
+    X509StorePtr roots = LoadTrustedRoots();
+    if (!roots) ThrowUnverified("trusted roots unavailable");
+    std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(CMS_get1_certs(cms.get()));
+    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), roots.get(), signer, untrusted.get()) != 1)
+        ThrowUnverified("chain context");
+    if (X509_verify_cert(ctx.get()) != 1) {
+        int error = X509_STORE_CTX_get_error(ctx.get());
+        ERR_clear_error();
+        throw CSignException(-18, {}, static_cast<std::uint32_t>(error),
+                             std::string("certificate chain: ") + X509_verify_cert_error_string(error));
+    }
+
+    char* data = nullptr;
+    long length = BIO_get_mem_data(out.get(), &data);
+    std::string content(data ? data : "", data ? static_cast<std::size_t>(length) : 0);
+    // A content that is not UTF-8 gives an empty task document.
+    return Utf8ToWide(content).value_or(std::string());
+}
+
+void TaskProcessor::RunTaskPackage(const std::string& package, std::string& result) {
+    contentVerified = false;
+    try {
+        std::string content = VerifySignedTask(package);
+        contentVerified = true;
+        result = RunContent(*this, content);
+    } catch (const CSignException& e) {
+        HandleRunError(*this, e, result);
+    } catch (...) {
+        // The XML library's failures and everything else end here too.
+        HandleRunError(*this, CSignException::unknown(), result);
+    }
+    contentVerified = false;
+}
+
+namespace {
+
+// What the download of a task URL gave.
+struct FetchedTask {
+    std::string body, headers, statusText, contentType;
+};
+
+// The task download needs the network module, which this build does not
+// have yet: every download ends as a failed one.
+FetchedTask FetchTask(const std::string& url) {
+    Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
+    return {};
+}
+
+}  // namespace
+
+void TaskProcessor::DownloadTask(const std::string& input, std::string& result, const DownloadOptions* options) {
+    DownloadOptions defaults;
+    const DownloadOptions& o = options ? *options : defaults;
+    contentVerified = false;
+    try {
+        appResponseForm = o.appResponseForm;
+        Log(LogBox::None, nullptr, "Url: %s", o.isDocument ? input.c_str() : RedactUrl(input).c_str());
+        if (o.isDocument) {
+            // A server's answer in the URL launch: its content is not signed.
+            result = RunContent(*this, input);
+            return;
+        }
+        FetchedTask fetched = FetchTask(input);
+        if (fetched.statusText == "204") return;
+        int statusCode = std::atoi(fetched.statusText.c_str());
+
+        std::uint32_t protocols = 0;
+        if (ReadSetting(kInternetSettingsKey, nullptr, &protocols, "SecureProtocols")) {
+            Log(LogBox::None, nullptr, "SecureProtocols: 0x%08x", protocols);
+        } else {
+            protocols = kDefaultSecureProtocols;
+        }
+        secureProtocols = protocols;
+
+        if (statusCode == 200 && fetched.contentType.compare(0, 24, "application/octet-stream") == 0) {
+            std::string content = VerifySignedTask(fetched.body);
+            contentVerified = true;
+            result = RunContent(*this, content);
+            contentVerified = false;
+            return;
+        }
+        status = TaskStatus::Failed;
+        if (secureProtocols & 0x800) {
+            std::string format = LoadResStringOrMissing(204);
+            std::string text = FormatPrintf(format, {fetched.statusText, fetched.headers});
+            Log(LogBox::Error, nullptr, "%s", text.c_str());
+        } else {
+            std::string text = FormatPrintf(LoadResStringOrMissing(215), {"TLS 1.2", "TLS 1.2"});
+            Log(LogBox::Error, nullptr, "%s", text.c_str());
+        }
+        if (fetched.contentType.compare(0, 21, "application/xhtml+xml") == 0)
+            Log(LogBox::None, nullptr, "%s", fetched.body.c_str());
+        result.clear();
+    } catch (const CSignException& e) {
+        HandleRunError(*this, e, result);
+    } catch (...) {
+        HandleRunError(*this, CSignException::unknown(), result);
+    }
+    contentVerified = false;
+}
+
+}  // namespace qse

@@ -1,0 +1,147 @@
+// Task requests through the real executable, with packages signed by a test CA.
+#include <gtest/gtest.h>
+
+#include "common/BuildInfo.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+std::string AppVersion() {
+    std::string v = QSE_PRODUCT_VERSION;
+    return v.substr(0, v.rfind('.'));
+}
+
+class TaskRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
+        env_.writeUserSettings(signer_->trustSettings());
+        env_.enableLog();
+    }
+
+    std::vector<ReplyFrame> send(const std::string& request, ProcessResult* raw = nullptr) {
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"}, RequestFrame(request, "5"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        bool ok = false;
+        auto frames = ParseReplies(r.out, &ok);
+        EXPECT_TRUE(ok);
+        if (raw) *raw = r;
+        return frames;
+    }
+
+    TestEnv env_;
+    std::unique_ptr<TaskSigner> signer_;
+};
+
+TEST_F(TaskRequestTest, SignedPackageRunsAndAnswersWithItsResult) {
+    auto frames = send(InlinePackageRequest(signer_->sign("<getplugininfo/>")));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].response, "task");
+    EXPECT_EQ(frames[0].tabid, "5");
+    EXPECT_EQ(frames[0].result,
+              "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>");
+    std::string log = env_.readLog();
+    EXPECT_NE(log.find("XML: <getplugininfo/>"), std::string::npos) << log;
+}
+
+struct TaskCase {
+    const char* name;
+    std::string task;
+    std::string result;
+};
+
+void PrintTo(const TaskCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskDocumentTest : public TaskRequestTest, public ::testing::WithParamInterface<TaskCase> {};
+
+TEST_P(TaskDocumentTest, ResultDocument) {
+    auto frames = send(InlinePackageRequest(signer_->sign(GetParam().task)));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].response, "task");
+    EXPECT_EQ(frames[0].result, GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, TaskDocumentTest,
+    ::testing::Values(
+        TaskCase{"unknown", "<Sign/>", "<response result=\"error\" errorinfo=\"unknown task\"/>"},
+        TaskCase{"checkapp", "<checkapp/>", ""},
+        TaskCase{"envelopewithouttask", "<Envelope><Body/></Envelope>", "<response result=\"error\"/>"},
+        TaskCase{"soapenvelope",
+                 "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><task>"
+                 "<getplugininfo doc-id=\"7\"/></task></soap:Body></soap:Envelope>",
+                 "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>"},
+        TaskCase{"prefixedtask",
+                 "<x:Envelope xmlns:x=\"urn:x\"><task><x:getplugininfo/></task></x:Envelope>",
+                 "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>"},
+        // Not UTF-8: the task document is empty and no result is produced.
+        TaskCase{"notutf8", "<getplugininfo a=\"\xff\"/>", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
+    TaskSigner stranger(env_.path("other"));
+    TaskSigner expired(env_.path("expired"), true);
+    // The expired signer's CA is trusted too, so only its validity fails.
+    Shell("cp " + expired.caCertPath() + " " + signer_->dir() + "/roots/expired-ca.pem");
+    std::string good = signer_->sign("<getplugininfo/>");
+    std::string tampered = good;
+    tampered[tampered.find("getplugininfo") + 3] = 'X';
+    struct Refused {
+        const char* name;
+        std::string package;
+    };
+    for (const Refused& c : {Refused{"untrusted", stranger.sign("<getplugininfo/>")},
+                             Refused{"expired", expired.sign("<getplugininfo/>")}, Refused{"tampered", tampered},
+                             Refused{"truncated", good.substr(0, good.size() / 2)},
+                             Refused{"notder", std::string("hello")}}) {
+        SCOPED_TRACE(c.name);
+        ProcessResult raw;
+        auto frames = send(InlinePackageRequest(c.package), &raw);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].response, "task");
+        // Nothing ran: the failure document of a process with no task yet.
+        EXPECT_EQ(frames[0].result, "<response result=\"error\"/>");
+        // Headless: the error box goes to standard error.
+        EXPECT_NE(raw.err.find("Could not verify request signature (-18)"), std::string::npos) << raw.err;
+    }
+}
+
+TEST_F(TaskRequestTest, XhrRequestGetsThePackageDownloadObject) {
+    auto frames = send(
+        "<task type=\"sign\"><stock><task-url>https://forms.example/t?task=a\"b&amp;acc=x</task-url>"
+        "<taskid>T1</taskid></stock><package-url/><usexhr>TRUE</usexhr></task>");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].response, "xhr");
+    EXPECT_EQ(frames[0].taskid, "T1");
+    EXPECT_EQ(frames[0].result,
+              "{\"type\": \"package-download\", \"action\": \"task\", \"package-url\": "
+              "\"https://forms.example/t?task=a\\\"b&acc=x\", \"stock\": \"<stock><task-url>"
+              "https://forms.example/t?task=a\\\"b&amp;acc=x</task-url><taskid>T1</taskid></stock>\"}");
+}
+
+TEST_F(TaskRequestTest, CheckappAnswersBeforeItRuns) {
+    auto frames = send("<task type=\"checkapp\"><stock><task-url>http://127.0.0.1:9/none</task-url>"
+                       "<taskid>C</taskid></stock></task>");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].response, "task");
+    EXPECT_EQ(frames[0].result, "");
+    EXPECT_EQ(frames[0].taskid, "C");
+}
+
+TEST_F(TaskRequestTest, UnreadableRequestsGetOneOrderlyReply) {
+    for (const char* request : {"<task", "<tasklist><x/></tasklist>", "<request><lng>cs</lng>"}) {
+        SCOPED_TRACE(request);
+        auto frames = send(request);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].response, "error");
+        EXPECT_EQ(frames[0].result, "invalid request");
+    }
+    // A readable request that names no task source gets no reply.
+    EXPECT_TRUE(send("<task type=\"sign\"><version>1</version></task>").empty());
+}
+
+}  // namespace
+}  // namespace qse::test

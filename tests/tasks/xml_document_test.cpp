@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "common/SignException.h"
+#include "tasks/XmlDocument.h"
+
+namespace qse {
+namespace {
+
+TEST(XmlDocument, BadTextGivesFalseAndTheDocumentStaysUsable) {
+    auto doc = XmlDocument::createTaskDocument();
+    for (const char* bad : {"abc", "<a><b></a>", "<a", "", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+                            "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(doc->loadText(bad));
+    }
+    ASSERT_TRUE(doc->loadText("<task/>"));
+    EXPECT_EQ(doc->documentElement().baseName(), "task");
+}
+
+TEST(XmlDocument, SelectFindsElementsInNoNamespaceOnly) {
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadText("<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><a><task id=\"1\"/></a>"
+                              "<b xmlns=\"urn:d\"><task id=\"2\"/></b></soap:Body></soap:Envelope>"));
+    EXPECT_EQ(doc->documentElement().baseName(), "Envelope");
+    auto all = doc->selectNodes("//task");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].attributeText("id"), "1");
+    EXPECT_FALSE(doc->selectNode("//missing"));
+
+    ASSERT_TRUE(doc->loadText("<r xmlns=\"urn:d\"><task/></r>"));
+    EXPECT_FALSE(doc->selectNode("//task"));
+}
+
+TEST(XmlDocument, WhiteSpaceBeforeTheFirstChildHidesItInTaskDocuments) {
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadText("<task>\n<sign/></task>"));
+    EXPECT_FALSE(doc->documentElement().firstChildElement());
+    ASSERT_TRUE(doc->loadText("<task><sign/></task>"));
+    EXPECT_EQ(doc->documentElement().firstChildElement().baseName(), "sign");
+    // An absent node refuses every operation with the library's own error.
+    EXPECT_THROW(XmlNode().baseName(), XmlError);
+    try {
+        XmlNode().nodeText();
+    } catch (const XmlError& e) {
+        EXPECT_EQ(e.code(), XmlError::InvalidPointer);
+    }
+}
+
+TEST(XmlDocument, AttributesAbsentEmptyAndReplacedInPlace) {
+    auto doc = XmlDocument::createPlainDocument();
+    ASSERT_TRUE(doc->loadText("<r></r>"));
+    XmlNode r = doc->documentElement();
+    EXPECT_FALSE(r.attributeText("a").has_value());
+    r.setAttribute("result", "error");
+    r.setAttribute("a", "");
+    r.setAttribute("result", "ok");
+    EXPECT_EQ(r.attributeText("a"), "");
+    EXPECT_EQ(doc->serialize(), "<r result=\"ok\" a=\"\"/>");
+}
+
+TEST(XmlDocument, TextIsEscapedAndReadBack) {
+    auto doc = XmlDocument::createPlainDocument();
+    ASSERT_TRUE(doc->loadText("<r/>"));
+    XmlNode child = doc->documentElement().appendChild(doc->createElement("c"));
+    child.setNodeText("a<b>&\"c\" ž");
+    child.setAttribute("v", "<&\">");
+    EXPECT_EQ(child.nodeText(), "a<b>&\"c\" ž");
+    EXPECT_EQ(doc->serialize(), "<r><c v=\"&lt;&amp;&quot;&gt;\">a&lt;b&gt;&amp;\"c\" ž</c></r>");
+    child.setNodeText("new");
+    EXPECT_EQ(doc->documentElement().nodeText(), "new");
+}
+
+TEST(XmlDocument, ElementsSurviveLoadingNewContent) {
+    auto doc = XmlDocument::createPlainDocument();
+    ASSERT_TRUE(doc->loadText("<first/>"));
+    XmlNode kept = doc->createElement("kept");
+    kept.setNodeText("x");
+    ASSERT_TRUE(doc->loadText("<?xml version=\"1.0\" encoding=\"utf-8\"?><second/>"));
+    doc->documentElement().appendChild(kept);
+    EXPECT_EQ(doc->serialize(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<second><kept>x</kept></second>");
+}
+
+TEST(XmlDocument, RemovesEmptyDefaultNamespaceDeclarations) {
+    EXPECT_EQ(removeEmptyNamespaceDeclarations("<a xmlns=\"n\"><b xmlns=\"\"/><c xmlns=\"\" x=\"1\"/></a>"),
+              "<a xmlns=\"n\"><b/><c x=\"1\"/></a>");
+    EXPECT_EQ(removeEmptyNamespaceDeclarations("<a xmlns=\"\"/>"), "<a/>");
+}
+
+}  // namespace
+}  // namespace qse
