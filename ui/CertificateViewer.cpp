@@ -55,6 +55,7 @@ CertificateViewer::CertificateViewer(const CertView& view, QWidget* parent) : QD
     layout->addStretch(1);
     layout->addLayout(buttons);
     setMinimumWidth(DialogUnits(*this, 300, 8).width());
+    resize(minimumWidth(), layout->heightForWidth(minimumWidth()));
 }
 
 }  // namespace qse::ui

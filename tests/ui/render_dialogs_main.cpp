@@ -3,6 +3,7 @@
 // Each picture is the dialog's client area under a plain bar with its caption.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -70,6 +71,17 @@ std::vector<CertRow> SampleRows(bool showAll) {
 const char* kPreview =
     "<form name=\"Application\">\n  <applicant>Jan Novák</applicant>\n  <date>2026-12-18</date>\n"
     "  <amount currency=\"CZK\">1 250,00</amount>\n</form>\n";
+
+// A folder with a few files for the file dialogs to show.
+std::string SampleFolder() {
+    QString folder = QDir::tempPath() + QStringLiteral("/Documents");
+    QDir().mkpath(folder);
+    for (const char* name : {"application-form.pdf", "scan-2026-12-18.png", "jnovak.pfx", "notes.txt"}) {
+        QFile file(folder + "/" + QLatin1String(name));
+        if (file.open(QIODevice::WriteOnly)) file.write("sample\n");
+    }
+    return folder.toStdString();
+}
 
 bool RenderLanguage(const QString& dir) {
     bool ok = true;
@@ -168,7 +180,7 @@ bool RenderLanguage(const QString& dir) {
     {
         FileDialogRequest request;
         request.title = ToUtf8(TaskCaption(105));
-        request.initialDir = QDir::tempPath().toStdString();
+        request.initialDir = SampleFolder();
         auto dialog = MakeFileDialog(request, false);
         dialog->resize(DialogUnits(*dialog, 380, 220));
         ok &= Save(*dialog, dir + "/open-file.png");
@@ -176,7 +188,7 @@ bool RenderLanguage(const QString& dir) {
     {
         FileDialogRequest request;
         request.title = ToUtf8(TaskCaption(169));
-        request.initialDir = QDir::tempPath().toStdString();
+        request.initialDir = SampleFolder();
         request.filters = {{LoadResStringOrMissing(182), "*.pfx;*.p12"}, {LoadResStringOrMissing(181), "*.*"}};
         request.defaultSuffix = "pfx";
         auto dialog = MakeFileDialog(request, true);
