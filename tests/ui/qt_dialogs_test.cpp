@@ -120,3 +120,6 @@ TEST_F(QtDialogsTest, WaitWindowShowsProgressDrivenByTheWaitingThread) {
 }
 
 }  // namespace
+
+// Fontconfig, under Qt, keeps a cache it never frees; that is not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
