@@ -10,8 +10,7 @@
 
 namespace qse::ui {
 
-CAboutDlg::CAboutDlg(const std::string& caption, const std::string& heading, const std::string& text,
-                     QWidget* parent)
+CAboutDlg::CAboutDlg(const std::string& caption, const std::string& heading, const std::string& text, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QString::fromStdString(caption));
     setWindowIcon(QIcon(WindowIconPixmap(32)));

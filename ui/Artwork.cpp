@@ -24,8 +24,8 @@ void DrawSeal(QPainter& painter, QRectF box) {
     painter.setBrush(kDeepBlue);
     painter.drawEllipse(box);
     painter.setBrush(kLightBlue);
-    painter.drawEllipse(box.adjusted(box.width() * 0.18, box.height() * 0.18, -box.width() * 0.18,
-                                     -box.height() * 0.18));
+    painter.drawEllipse(
+        box.adjusted(box.width() * 0.18, box.height() * 0.18, -box.width() * 0.18, -box.height() * 0.18));
     QPainterPath tick;
     tick.moveTo(box.left() + box.width() * 0.33, box.top() + box.height() * 0.52);
     tick.lineTo(box.left() + box.width() * 0.46, box.top() + box.height() * 0.65);

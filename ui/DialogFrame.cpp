@@ -19,7 +19,9 @@ void EnsureApplication() {
     (void)application;
 }
 
-QWidget* ActiveParent() { return QApplication::activeModalWidget(); }
+QWidget* ActiveParent() {
+    return QApplication::activeModalWidget();
+}
 
 QSize DialogUnits(const QWidget& widget, int width, int height) {
     QFontMetrics metrics(widget.font());

@@ -45,8 +45,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(BoxIcon icon, BoxButtons buttons, co
 
 std::unique_ptr<QMessageBox> MakeCertificateProblemBox(const std::string& host, const std::string& problem,
                                                        QWidget* parent) {
-    QString text = LocalText(UiText::CertificateProblem)
-                       .arg(QString::fromStdString(host), QString::fromStdString(problem));
+    QString text =
+        LocalText(UiText::CertificateProblem).arg(QString::fromStdString(host), QString::fromStdString(problem));
     auto box = MakeMessageBox(BoxIcon::Warning, BoxButtons::YesNo, ToUtf8(TaskCaption(156)), ToUtf8(text), parent);
     box->setDefaultButton(QMessageBox::No);
     return box;

@@ -18,7 +18,9 @@ namespace qse::ui {
 
 namespace {
 
-void Refuse(int id) { Log(LogBox::Error, nullptr, "%s", FormatResString(id).c_str()); }
+void Refuse(int id) {
+    Log(LogBox::Error, nullptr, "%s", FormatResString(id).c_str());
+}
 
 }  // namespace
 

@@ -61,8 +61,7 @@ QtDialogs::QtDialogs() {
     InstallQtTranslation();
 }
 
-BoxAnswer QtDialogs::messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title,
-                                const std::string& text) {
+BoxAnswer QtDialogs::messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title, const std::string& text) {
     auto box = MakeMessageBox(icon, buttons, title, text, ActiveParent());
     RunModal(*box);
     return AnswerOf(*box, buttons);

@@ -154,7 +154,7 @@ void CSealdeskDlg::fillList() {
     int remembered = -1;
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const CertRow& cert = rows[row];
-        const std::string* texts[] = {&cert.displayName, &cert.issuerName, &cert.validFrom,
+        const std::string* texts[] = {&cert.displayName, &cert.issuerName,   &cert.validFrom,
                                       &cert.validTo,     &cert.friendlyName, &cert.id};
         for (int column = 0; column < 6; ++column)
             table->setItem(row, column, new QTableWidgetItem(QString::fromStdString(*texts[column])));

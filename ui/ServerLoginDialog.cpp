@@ -29,7 +29,8 @@ void TakeEdit(const QLineEdit& edit, std::string& value) {
 QString ServerLoginDialog::TitleLine(const std::string& url) {
     QString host = QString::fromStdString(url);
     for (const char* scheme : {"https://", "http://"})
-        if (host.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) host.remove(0, static_cast<int>(strlen(scheme)));
+        if (host.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            host.remove(0, static_cast<int>(strlen(scheme)));
     int slash = host.indexOf(QLatin1Char('/'));
     if (slash >= 0) host.truncate(slash);
     return ResFormat(205, {ToUtf8(host)}).left(256);
@@ -128,7 +129,9 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
     firstFocus_->setFocus();
 }
 
-QLineEdit* ServerLoginDialog::lastVisibleEdit() const { return code_->isHidden() ? password_ : code_; }
+QLineEdit* ServerLoginDialog::lastVisibleEdit() const {
+    return code_->isHidden() ? password_ : code_;
+}
 
 void ServerLoginDialog::confirm() {
     TakeEdit(*user_, request_.user);

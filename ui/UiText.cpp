@@ -5,7 +5,9 @@
 
 namespace qse::ui {
 
-QString ResText(int id) { return QString::fromStdString(LoadResStringOrMissing(id)); }
+QString ResText(int id) {
+    return QString::fromStdString(LoadResStringOrMissing(id));
+}
 
 QString ResFormat(int id, const std::vector<std::string>& inserts) {
     return QString::fromStdString(FormatResString(id, inserts));
@@ -15,7 +17,9 @@ QString TaskCaption(const std::string& taskText) {
     return ResFormat(104, {GetProductName(), BuildBitsText(), GetProductVersion(), taskText});
 }
 
-QString TaskCaption(int taskTextId) { return TaskCaption(LoadResStringOrMissing(taskTextId)); }
+QString TaskCaption(int taskTextId) {
+    return TaskCaption(LoadResStringOrMissing(taskTextId));
+}
 
 namespace {
 
@@ -53,9 +57,9 @@ QString LocalText(UiText text) {
 
 const std::vector<int>& DialogStringIds() {
     static const std::vector<int> ids = {
-        102, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121,
-        131, 135, 152, 156, 160, 161, 162, 163, 164, 168, 169, 181, 182, 185, 186, 187, 188, 189, 190,
-        205, 207, 208, 209, 211, 212, 213, 214,
+        102, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118,
+        119, 120, 121, 131, 135, 152, 156, 160, 161, 162, 163, 164, 168, 169, 181, 182,
+        185, 186, 187, 188, 189, 190, 205, 207, 208, 209, 211, 212, 213, 214,
     };
     return ids;
 }

@@ -22,6 +22,8 @@ QString LocalText(UiText text);
 const std::vector<int>& DialogStringIds();
 
 // UTF-8 of a Qt text.
-inline std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+inline std::string ToUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 }  // namespace qse::ui

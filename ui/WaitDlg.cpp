@@ -1,10 +1,10 @@
 #include "ui/WaitDlg.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/Artwork.h"
 #include "ui/DialogFrame.h"
@@ -38,6 +38,8 @@ void CWaitDlg::setProgress(int percent) {
     Repaint();
 }
 
-void CWaitDlg::Repaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void CWaitDlg::Repaint() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 }  // namespace qse::ui

@@ -14,9 +14,8 @@ TEST(DialogTextsTest, EveryDialogTextExistsInEveryLanguage) {
         LanguageId id;
         const char* name;
     };
-    for (const Language& language :
-         {Language{LanguageId::English, "English"}, Language{LanguageId::Czech, "Czech"},
-          Language{LanguageId::Slovak, "Slovak"}}) {
+    for (const Language& language : {Language{LanguageId::English, "English"}, Language{LanguageId::Czech, "Czech"},
+                                     Language{LanguageId::Slovak, "Slovak"}}) {
         std::string missing;
         for (int id : ui::DialogStringIds()) {
             std::string text;

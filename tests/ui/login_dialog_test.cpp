@@ -89,9 +89,9 @@ TEST_F(LoginDialogTest, TitleLineNamesOnlyTheHost) {
         const char* url;
         const char* host;
     };
-    for (const Case& c : {Case{"https://databox.example/as/login?uri=https://other.example/", "databox.example"},
-                          Case{"http://forms.example:8080/a/b", "forms.example:8080"},
-                          Case{"forms.example", "forms.example"}}) {
+    for (const Case& c :
+         {Case{"https://databox.example/as/login?uri=https://other.example/", "databox.example"},
+          Case{"http://forms.example:8080/a/b", "forms.example:8080"}, Case{"forms.example", "forms.example"}}) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(ServerLoginDialog::TitleLine(c.url).toStdString(),
                   std::string("The server ") + c.host + " is asking for your user name and password.");

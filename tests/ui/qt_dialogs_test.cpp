@@ -83,9 +83,7 @@ TEST_F(QtDialogsTest, SignerAndPasswordResultsFromAnExecutedDialog) {
     SignerDialogRequest request;
     request.taskKind = 4;
     request.rememberedId = "ID-1";
-    request.listCertificates = [](bool) {
-        return std::vector<CertRow>{{"Jan Novák", "CA", "", "", "", "ID-1"}};
-    };
+    request.listCertificates = [](bool) { return std::vector<CertRow>{{"Jan Novák", "CA", "", "", "", "ID-1"}}; };
     WhenShown([](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
     SignerDialogResult chosen = dialogs.signer(request);
     EXPECT_TRUE(chosen.shown);
@@ -112,7 +110,8 @@ TEST_F(QtDialogsTest, WaitWindowShowsProgressDrivenByTheWaitingThread) {
     wait->setProgress(42);
     ui::CWaitDlg* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* candidate = qobject_cast<ui::CWaitDlg*>(widget); candidate && candidate->isVisible()) window = candidate;
+        if (auto* candidate = qobject_cast<ui::CWaitDlg*>(widget); candidate && candidate->isVisible())
+            window = candidate;
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->progressBar()->value(), 42);
     wait.reset();
@@ -122,4 +121,6 @@ TEST_F(QtDialogsTest, WaitWindowShowsProgressDrivenByTheWaitingThread) {
 }  // namespace
 
 // Fontconfig, under Qt, keeps a cache it never frees; that is not ours to fix.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}

@@ -43,8 +43,7 @@ QImage WithCaption(QWidget& window) {
     QFont font = window.font();
     font.setBold(true);
     painter.setFont(font);
-    painter.drawText(QRect(10, 0, body.width() - 20, bar), Qt::AlignVCenter | Qt::AlignLeft,
-                     window.windowTitle());
+    painter.drawText(QRect(10, 0, body.width() - 20, bar), Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
     painter.drawPixmap(0, bar, body);
     return image;
 }
@@ -64,7 +63,8 @@ std::vector<CertRow> SampleRows(bool showAll) {
         {"alice example", "Quiravel Test CA", "15.01.2026", "15.01.2028", "alice", "YWxpY2UK"},
         {"Černá Eva", "Qualified Test CA", "01.06.2026", "01.06.2027", "Token slot 1", "Y2VybmEK"},
     };
-    if (showAll) rows.push_back({"Bob Authentication", "Quiravel Test CA", "10.10.2026", "10.10.2027", "bob-auth", "Ym9iCg=="});
+    if (showAll)
+        rows.push_back({"Bob Authentication", "Quiravel Test CA", "10.10.2026", "10.10.2027", "bob-auth", "Ym9iCg=="});
     return rows;
 }
 
@@ -114,10 +114,10 @@ bool RenderLanguage(const QString& dir) {
         AuthScheme scheme;
         const char* message;
     };
-    for (const LoginSample& sample : {LoginSample{"login-basic.png", AuthScheme::Basic, ""},
-                                      LoginSample{"login-hotp.png", AuthScheme::Hotp, ""},
-                                      LoginSample{"login-sms.png", AuthScheme::TotpSendSms, "Invalid code, try again."},
-                                      LoginSample{"login-totp.png", AuthScheme::Totp, ""}}) {
+    for (const LoginSample& sample :
+         {LoginSample{"login-basic.png", AuthScheme::Basic, ""}, LoginSample{"login-hotp.png", AuthScheme::Hotp, ""},
+          LoginSample{"login-sms.png", AuthScheme::TotpSendSms, "Invalid code, try again."},
+          LoginSample{"login-totp.png", AuthScheme::Totp, ""}}) {
         LoginRequest request;
         request.url = "https://databox.example/as/processLogin?type=hotp&uri=x";
         request.scheme = sample.scheme;
@@ -154,18 +154,19 @@ bool RenderLanguage(const QString& dir) {
         view.validTo = "03.02.2027";
         view.serial = "4F:1A:09:7C:33";
         view.sha1 = "6E:EF:42:0B:1D:9A:73:54:0C:F1:2B:88:6A:D0:41:7E:93:C2:10:55";
-        view.sha256 = "A1:4C:77:2E:90:1B:6D:F3:08:CC:5E:12:49:B7:E0:3A:\n"
-                      "D5:61:8F:2C:70:94:AB:13:E6:4D:0F:B2:39:C8:57:1E";
+        view.sha256 =
+            "A1:4C:77:2E:90:1B:6D:F3:08:CC:5E:12:49:B7:E0:3A:\n"
+            "D5:61:8F:2C:70:94:AB:13:E6:4D:0F:B2:39:C8:57:1E";
         view.keyUsage = "Digital signature, Non-repudiation";
         view.qualified = "Yes";
         CertificateViewer dialog(view);
         ok &= Save(dialog, dir + "/certificate.png");
     }
     {
-        auto box = MakeMessageBox(BoxIcon::Error, BoxButtons::Ok,
-                                  FormatResString(104, {name, BuildBitsText(), GetProductVersion(),
-                                                        LoadResStringOrMissing(121)}),
-                                  LoadResStringOrMissing(148) + " (-5)");
+        auto box = MakeMessageBox(
+            BoxIcon::Error, BoxButtons::Ok,
+            FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(121)}),
+            LoadResStringOrMissing(148) + " (-5)");
         ok &= Save(*box, dir + "/error-box.png");
     }
     {
