@@ -1,0 +1,31 @@
+// Feeds arbitrary bytes to everything a browser message reaches before any
+// task handler runs: the JSON scan, the escaping, Base64, the XML layer and
+// the task envelope.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Base64Coder.h"
+#include "host/NativeMessaging.h"
+#include "tasks/TaskProcessor.h"
+#include "tasks/XmlDocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::string value;
+    qse::ClassifyMessage(input, value);
+    qse::JsonStringValue(input, "\"tabid\":\"");
+    qse::JsonEscape(input);
+    std::string decoded = qse::Base64Decode(input);
+    if (qse::Base64Decode(qse::Base64Encode(decoded)) != decoded) __builtin_trap();
+
+    static qse::TaskProcessor processor;
+    std::optional<std::string> result;
+    try {
+        processor.runTask(value.empty() ? input : value, result);
+    } catch (const qse::XmlError&) {
+        // the channel layer reports these
+    }
+    return 0;
+}
