@@ -40,6 +40,7 @@ CTabSign::CTabSign(QWidget* parent) : QWidget(parent), list_(new QTableWidget(th
     list_->setSortingEnabled(false);
     list_->setWordWrap(false);
     list_->verticalHeader()->hide();
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
     list_->horizontalHeader()->setSectionsClickable(false);
     list_->horizontalHeader()->setHighlightSections(false);
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
