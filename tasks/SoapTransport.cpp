@@ -1,12 +1,19 @@
-#include "common/DiagnosticLog.h"
+#include "common/Network.h"
 #include "tasks/SoapResponse.h"
 
 namespace qse {
 
-// Posting needs the network module, which this build does not have yet.
-std::string PostSoapEnvelope(const std::string& url, const std::string&, const std::string&) {
-    Log(LogBox::None, nullptr, "SOAP post to %s is not available in this build", url.c_str());
-    return {};
+std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body) {
+    NetSendRequest request;
+    request.url = url;
+    request.body = body;
+    request.extraHeaders = headers;
+    request.options = kOptionsPost;
+    NetResponse response;
+    response.wantHeaders = response.wantStatus = response.wantContentType = true;
+    // The outcome is not judged here: a failed post gives no body, which reads as no task.
+    NetSend(request, response);
+    return std::move(response.body);
 }
 
 }  // namespace qse

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/DiagnosticLog.h"
+#include "common/FetchUrl.h"
 #include "common/Redaction.h"
 #include "common/Settings.h"
 #include "common/ResText.h"
@@ -127,11 +128,11 @@ struct FetchedTask {
     std::string body, headers, statusText, contentType;
 };
 
-// The task download needs the network module, which this build does not
-// have yet: every download ends as a failed one.
-FetchedTask FetchTask(const std::string& url) {
-    Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
-    return {};
+FetchedTask FetchTask(const std::string& url, bool showWaitDialog) {
+    NetResponse response;
+    FetchUrl(url, response, 113, showWaitDialog);
+    return {std::move(response.body), std::move(response.headers), std::move(response.statusCode),
+            std::move(response.contentType)};
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
             result = RunContent(*this, input);
             return;
         }
-        FetchedTask fetched = FetchTask(input);
+        FetchedTask fetched = FetchTask(input, o.showWaitDialog);
         if (fetched.statusText == "204") return;
         int statusCode = std::atoi(fetched.statusText.c_str());
 

@@ -1,0 +1,78 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace qse {
+
+class NetLogin;
+
+// How a send ended.
+enum class SendOutcome : int { Ok = 0, Cancelled = 1, Failed = 2, ServerError = 3 };
+
+// URL without its last path segment -> identifier of the certificate that
+// logged in there.
+using CertChoiceMap = std::map<std::string, std::string>;
+
+// Status reports of a transfer: code and text. Codes 61 and 62 ask for data:
+// the callback may replace the text with its answer.
+using NetCallback = std::function<void(int code, std::string& text)>;
+
+// Connection options are decimal digits, from the units: passive FTP (1);
+// proxy (0 direct, 1 the environment's proxy settings); flags (1 HTTP/1.0,
+// 2 no credential headers, 4 small read chunks); verb (1 PUT, 2 GET, 3 HEAD,
+// else POST).
+inline constexpr unsigned kOptionsPost = 210;
+inline constexpr unsigned kOptionsGet = 2210;
+
+// What a transfer hands back. The body keeps a terminating zero after its
+// bytes (std::string's own). Headers, status and Content-Type are fetched
+// only when asked for; a value longer than its limit comes back empty.
+struct NetResponse {
+    bool wantHeaders = false;
+    bool wantStatus = false;
+    bool wantContentType = false;
+    std::string body;
+    std::string headers;      // raw, CR LF separated, below 4096 bytes
+    std::string statusCode;   // decimal text, below 32 bytes
+    std::string contentType;  // below 1024 bytes
+};
+
+struct NetSendRequest {
+    std::string url;
+    CertChoiceMap* certChoices = nullptr;  // used and updated by a certificate login
+    std::string user;
+    std::string password;
+    std::string_view body;
+    std::string extraHeaders;  // "Name: value" lines separated by CR LF
+    unsigned options = kOptionsPost;
+    NetLogin* login = nullptr;  // server logins; none: challenges end as errors
+    NetCallback callback;       // empty: the standard callback
+};
+
+// Fetches a URL (HTTP, HTTPS, FTP, file URL or local path) into memory; 0 on
+// success, 2 on failure. Reports go straight to the diagnostic log.
+int NetDownload(const std::string& url, NetResponse& response, unsigned options = kOptionsGet);
+
+// Sends a body to an HTTP(S) URL and reads the answer.
+SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
+
+// Puts a cookie ("name=value") for a URL's host and path into the process's
+// cookie store, so that later transfers send it. False when it is rejected.
+bool NetSetCookie(const std::string& url, const std::string& cookie);
+
+// The interface the network module exports (as "qse_net_api"); the core loads
+// the module on the first transfer so that requests without network never
+// load libcurl.
+struct NetModuleApi {
+    int version;
+    int (*download)(const std::string& url, NetResponse& response, unsigned options);
+    SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
+    bool (*setCookie)(const std::string& url, const std::string& cookie);
+};
+inline constexpr int kNetModuleApiVersion = 1;
+inline constexpr const char* kNetModuleFile = "qse-net.so";
+inline constexpr const char* kNetModuleEntry = "qse_net_api";
+
+}  // namespace qse

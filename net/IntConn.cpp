@@ -1,0 +1,637 @@
+#include "net/IntConn.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "common/DiagnosticLog.h"
+#include "common/FetchUrl.h"
+#include "common/NetStatus.h"
+#include "common/ProductInfo.h"
+#include "common/TextUtil.h"
+#include "net/CurlShare.h"
+
+namespace qse::net {
+namespace {
+
+constexpr std::size_t kChunk = 12582912;
+constexpr std::size_t kSmallChunk = 10240;
+constexpr long kReceiveBuffer = 256 * 1024;
+// A claimed length above this is not trusted for the first allocation.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "file:///a/b%20c" and "file://localhost/a/b" give the local path; a file
+// URL that names another host has no local meaning.
+std::optional<std::string> PathFromFileUrl(const std::string& url) {
+    std::string rest = url.substr(7);
+    if (StartsWithIgnoreCase(rest, "localhost/")) rest = rest.substr(9);
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() + 0 && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+            char c = static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            if (c == '\0') return std::nullopt;
+            path += c;
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+std::string HeaderName(std::string_view line) {
+    std::size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return std::string(name);
+}
+
+std::string TrimLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+bool IsRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+timespec Now() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+}
+
+}  // namespace
+
+IntConn::IntConn() = default;
+
+IntConn::~IntConn() {
+    if (handle_) {
+        statusEvent(70, "handle closing");
+        handle_.reset();  // closes the connections while the callbacks' object is still whole
+    }
+    // Passwords and login headers are secrets.
+    OPENSSL_cleanse(password_.data(), password_.size());
+    for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
+}
+
+void IntConn::setLogin(NetLogin* login, CertChoiceMap* certChoices) {
+    login_ = login;
+    certChoices_ = certChoices;
+}
+
+void IntConn::report(int code, const std::string& text) {
+    if (callback_ && *callback_) {
+        std::string copy = text;
+        (*callback_)(code, copy);
+    } else {
+        ReportStatus(code, text);
+    }
+}
+
+void IntConn::statusEvent(int status, const char* name, long error) {
+    if (status == 100) {
+        Log(LogBox::None, nullptr, "INTERNET_STATUS_REQUEST_COMPLETE dwError: %d", static_cast<int>(error));
+        Log(LogBox::None, nullptr, "InternetStatus %d dwError: %d", status, static_cast<int>(error));
+    } else {
+        Log(LogBox::None, nullptr, "InternetStatus %d pRes is NULL", status);
+    }
+    report(100, std::string("StatusCallback: ") + name);
+}
+
+bool IntConn::setUrl(const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+              curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK;
+    if (ok) {
+        std::string s = scheme;
+        scheme_ = s == "http" ? Scheme::Http : s == "https" ? Scheme::Https : s == "ftp" ? Scheme::Ftp : Scheme::None;
+        // The host keeps the brackets of an IPv6 address and loses the port.
+        host_ = host;
+        url_ = full;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+    return ok && scheme_ != Scheme::None;
+}
+
+bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+                      const NetCallback* callback) {
+    callback_ = callback;
+    user_ = user;
+    password_ = password;
+    file_.reset();
+    host_.clear();
+    passiveFtp_ = options % 10 == 1;
+    proxyType_ = static_cast<int>((options / 10) % 10);
+    unsigned flags = (options / 100) % 10;
+    http10_ = flags & 1;
+    credentialHeaders_ = !(flags & 2);
+    smallChunks_ = flags & 4;
+    switch ((options / 1000) % 10) {
+        case 1: verb_ = "PUT"; break;
+        case 2: verb_ = "GET"; break;
+        case 3: verb_ = "HEAD"; break;
+        default: verb_ = "POST"; break;
+    }
+
+    std::optional<std::string> path;
+    if (StartsWithIgnoreCase(url, "file://")) {
+        path = PathFromFileUrl(url);
+        if (!path) {
+            report(100, "PathCreateFromUrl - file not found");
+            report(2);
+            return false;
+        }
+    } else if (!url.empty() && url[0] == '/' && url.size() < PATH_MAX) {
+        path = url;
+    }
+    if (path) {
+        report(1);
+        file_.reset(std::fopen(path->c_str(), "rb"));
+        if (!file_) {
+            report(2);
+            return false;
+        }
+        report(3);
+        return true;
+    }
+
+    std::string full = url;
+    if (!StartsWithIgnoreCase(url, "http://") && !StartsWithIgnoreCase(url, "https://") &&
+        !StartsWithIgnoreCase(url, "ftp://"))
+        full = "http://" + url;
+    if (!setUrl(full)) return false;
+    report(9);
+    report(10, "iFlagProxyType = " + std::to_string(proxyType_));
+    if (proxyType_ > 1) {
+        report(11, "Unknown proxy type");
+        return false;
+    }
+    CURLSH* share = ProcessShare();  // initialises the library first
+    handle_.reset(curl_easy_init());
+    if (!handle_) {
+        report(11, "Session is NULL");
+        return false;
+    }
+    statusEvent(60, "handle created");
+    CURL* h = handle_.get();
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are rounds of our loop
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+    // Large bodies arrive in few big reads, as the command-line tool does it.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    std::string agent = GetProductName() + "/" + GetProductVersion();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    if (proxyType_ == 0) curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct: ignore http_proxy and the like
+    if (http10_) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    // Receive 24 h (no byte for that long), connect 1 h.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 3600L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 86400L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
+    certState_.mayAsk = login_ != nullptr;
+    ConfigureTls(h, &certState_);
+
+    switch (scheme_) {
+        case Scheme::Http: report(12); break;
+        case Scheme::Https: report(13); break;
+        case Scheme::Ftp:
+            report(4);
+            if (!passiveFtp_) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+            if (!user_.empty()) setCredentials(user_, password_);
+            break;
+        case Scheme::None: return false;
+    }
+    return true;
+}
+
+void IntConn::setHeaderLine(const std::string& line, bool onlyIfNew) {
+    std::string name = HeaderName(line);
+    auto same = std::find_if(headerLines_.begin(), headerLines_.end(),
+                             [&](const std::string& l) { return EqualsIgnoreCase(HeaderName(l), name); });
+    if (same == headerLines_.end()) {
+        headerLines_.push_back(line);
+    } else if (!onlyIfNew) {
+        *same = line;
+    }
+}
+
+bool IntConn::addHeader(const std::string& line, bool onlyIfNew) {
+    if (line.find(':') == std::string::npos || line.find_first_of("\r\n") != std::string::npos) return false;
+    std::string name = HeaderName(line);
+    bool present = std::any_of(headerLines_.begin(), headerLines_.end(),
+                               [&](const std::string& l) { return EqualsIgnoreCase(HeaderName(l), name); });
+    if (present && onlyIfNew) return false;
+    setHeaderLine(line, false);
+    return true;
+}
+
+void IntConn::setCredentials(const std::string& user, const std::string& password) {
+    if (!handle_) return;
+    curl_easy_setopt(handle_.get(), CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, password.c_str());
+    // Answer the server's challenge, as a browser does; nothing is sent before it.
+    if (scheme_ != Scheme::Ftp)
+        curl_easy_setopt(handle_.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+}
+
+bool IntConn::hasCookie(std::string_view name) const {
+    return HasCookie(url_, std::string(name));
+}
+
+bool IntConn::setCookie(const std::string& name, const std::string& value) {
+    return StoreCookie(url_, name, value);
+}
+
+std::optional<std::string> IntConn::responseHeader(std::string_view name) const {
+    std::size_t start = 0;
+    while (start < rawHeaders_.size()) {
+        std::size_t end = rawHeaders_.find('\n', start);
+        std::string line = TrimLineEnd(rawHeaders_.substr(start, end == std::string::npos ? end : end - start + 1));
+        std::size_t colon = line.find(':');
+        if (colon != std::string::npos && EqualsIgnoreCase(HeaderName(line), name)) {
+            std::size_t v = line.find_first_not_of(" \t", colon + 1);
+            return v == std::string::npos ? std::string() : line.substr(v);
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extraHeaders) {
+    if (file_ || !handle_) return SendOutcome::Failed;
+    if (scheme_ == Scheme::Ftp) {
+        report(7);
+        Log(LogBox::None, nullptr, "FTP uploads are not supported");
+        return SendOutcome::Failed;
+    }
+    bool secure = scheme_ == Scheme::Https;
+    report(secure ? 17 : 16, !secure && http10_ ? "HTTP/1.0" : "");
+    auto addCredentials = [&] {
+        if (user_.empty()) return;
+        setCredentials(user_, password_);
+        if (credentialHeaders_) {
+            setHeaderLine("MyName: " + user_, false);
+            setHeaderLine("MyPassword: " + password_, false);
+        }
+    };
+    auto addExtraHeaders = [&] {
+        if (extraHeaders.empty()) return;
+        report(22);
+        std::size_t start = 0;
+        while (start <= extraHeaders.size()) {
+            std::size_t end = extraHeaders.find('\n', start);
+            std::string line = TrimLineEnd(extraHeaders.substr(start, end == std::string::npos ? end : end - start));
+            if (line.find(':') != std::string::npos) setHeaderLine(line, false);
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    };
+    if (secure) {
+        addCredentials();
+        addExtraHeaders();
+    } else {
+        addExtraHeaders();
+        addCredentials();
+    }
+    requestOpen_ = true;
+    roundVerb_ = verb_;
+    loopOutcome_ = RunRequest(body);
+    return loopOutcome_;
+}
+
+void IntConn::prepareRound(std::string_view body, bool isGet) {
+    status_ = 0;
+    statusText_.clear();
+    rawHeaders_.clear();
+    headersDone_ = false;
+    storeBody_ = scheme_ == Scheme::Ftp;
+    body_.clear();
+    reads_.clear();
+    nextReport_ = smallChunks_ ? kSmallChunk : kChunk;
+    bodyStarted_ = false;
+    certState_.requested = false;
+    errorText_[0] = '\0';
+
+    CURL* h = handle_.get();
+    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    bool hasBody = false;
+    if (isGet) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (EqualsIgnoreCase(roundVerb_, "HEAD")) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        hasBody = true;
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        if (!EqualsIgnoreCase(roundVerb_, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, roundVerb_.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    bool hasContentType = false;
+    for (const auto& line : headerLines_) {
+        list = curl_slist_append(list, line.c_str());
+        hasContentType = hasContentType || EqualsIgnoreCase(HeaderName(line), "Content-Type");
+    }
+    // The body goes as it is: no form content type of our own, no 100-continue pause.
+    if (hasBody && !hasContentType) list = curl_slist_append(list, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+    headerList_.reset(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    long verify = acceptedHost_.empty() || !EqualsIgnoreCase(acceptedHost_, host_) ? 1L : 0L;
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+}
+
+SendOutcome IntConn::RunRequest(std::string_view body) {
+    int rounds = 0;
+    for (;;) {
+        if (++rounds > kMaxRounds) {
+            report(50, "Maximum of requests exceeded");
+            return SendOutcome::Failed;
+        }
+        bool isGet = EqualsIgnoreCase(roundVerb_, "GET");
+        report(14, roundVerb_);
+        if (login_) login_->beforeRound(*this);
+        report(100, "Sending request...");
+        prepareRound(body, isGet);
+        CURLcode rc = curl_easy_perform(handle_.get());
+        long error = rc;
+        statusEvent(100, "request complete", error);
+        if (rc != CURLE_OK) report(100, "HttpSendRequest failed, LastError = " + std::to_string(error));
+        report(100, "HttpSendRequest done");
+        report(15);
+
+        long status = 0;
+        if (scheme_ == Scheme::Ftp) {
+            status = rc == CURLE_OK ? 200 : 0;
+        } else if (curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+            status = 0;
+        }
+        status_ = status;
+        if (login_ && login_->manualRedirects() && status == 302 && rc == CURLE_OK && login_->redirectReceived(*this))
+            status = 200;
+        if (status == 200 && error == 0) {
+            if (login_) login_->succeeded(*this);
+            return SendOutcome::Ok;
+        }
+        if (certState_.requested && certState_.mayAsk && !certState_.chosen.certificate) {
+            ClientCertificate chosen;
+            NetLogin::Answer answer = login_->clientCertificateNeeded(*this, chosen);
+            if (answer == NetLogin::Answer::Cancelled) return SendOutcome::Cancelled;
+            if (answer == NetLogin::Answer::Retry && chosen.certificate && chosen.key) {
+                certState_.chosen = std::move(chosen);
+            } else {
+                certState_.mayAsk = false;  // nothing to present: let the server decide without one
+            }
+            continue;
+        }
+        report(100, error ? "HttpStatusCode = " + std::to_string(status) + ", LastError = " + std::to_string(error)
+                          : "HttpStatusCode = " + std::to_string(status));
+        if (error == 0 && IsRedirectStatus(status)) {
+            std::string location = responseHeader("Location").value_or("");
+            report(100, "Redirect to " + (location.size() >= 50 ? location.substr(0, 50) + "..." : location));
+            char* target = nullptr;
+            curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
+            std::string next = target ? target : "";
+            if (!next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://")) &&
+                setUrl(next)) {
+                statusEvent(110, "redirect");
+                // As browsers do: a POST that is moved becomes a GET, except for 307 and 308.
+                if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD"))
+                    roundVerb_ = "GET";
+                continue;
+            }
+        }
+        if (error == 0 && status == 401 && login_) {
+            NetLogin::Answer answer = login_->unauthorized(*this);
+            if (answer == NetLogin::Answer::Cancelled) return SendOutcome::Cancelled;
+            if (answer == NetLogin::Answer::Retry) continue;
+        }
+        if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+            std::string problem = errorText_[0] ? errorText_ : curl_easy_strerror(rc);
+            if (AskCertificateProblem(host_, problem)) {
+                acceptedHost_ = host_;
+                report(100, "Ignoring certificate validation");
+                continue;
+            }
+        }
+        return errorReport(status, error);
+    }
+}
+
+SendOutcome IntConn::errorReport(long status, long error) {
+    if (error != 0) {
+        std::string text = TrimLineEnd(errorText_[0] ? errorText_ : curl_easy_strerror(static_cast<CURLcode>(error)));
+        report(50, text + " (error code = " + std::to_string(error) + ")");
+        return SendOutcome::ServerError;
+    }
+    std::string text;
+    if (status == 0) {
+        text = "WinInet error " + std::to_string(error);
+    } else if (statusText_.empty()) {
+        text = "Http error " + std::to_string(status);
+    } else {
+        text = "Http error: " + std::to_string(status) + " " + statusText_;
+    }
+    report(51, text);
+    report(52, "LastError = " + std::to_string(error));
+    return SendOutcome::ServerError;
+}
+
+SendOutcome IntConn::readLocalFile(NetResponse& response) {
+    struct stat st {};
+    if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        report(2);
+        return SendOutcome::Failed;
+    }
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0) return SendOutcome::Failed;
+    off_t size = ftello(file_.get());
+    if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return SendOutcome::Failed;
+    std::string body(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && std::fread(body.data(), 1, body.size(), file_.get()) != body.size()) return SendOutcome::Failed;
+    report(21, std::to_string(size));
+    response.body = std::move(body);
+    return SendOutcome::Ok;
+}
+
+SendOutcome IntConn::ReadResponse(NetResponse& response) {
+    response.body.clear();
+    response.headers.clear();
+    response.statusCode.clear();
+    response.contentType.clear();
+    if (file_) return readLocalFile(response);
+    if (!handle_) return SendOutcome::Failed;
+    if (!requestOpen_) {
+        if (scheme_ == Scheme::Ftp) {
+            report(6);
+        } else {
+            report(scheme_ == Scheme::Https ? 19 : 18);
+            if (!user_.empty()) setCredentials(user_, password_);
+        }
+        requestOpen_ = true;
+        roundVerb_ = "GET";
+        loopOutcome_ = RunRequest({});
+    }
+    if (response.wantHeaders && rawHeaders_.size() < 4096) response.headers = rawHeaders_;
+    if (response.wantStatus && status_ != 0) response.statusCode = std::to_string(status_);
+    if (response.wantContentType) {
+        char* type = nullptr;
+        if (curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type &&
+            std::strlen(type) < 1024)
+            response.contentType = type;
+    }
+    if (loopOutcome_ != SendOutcome::Ok) return loopOutcome_;
+
+    report(20);
+    LogTiming("Read start:", callback_, bodyStarted_ ? &readStart_ : nullptr);
+    if (callback_ && *callback_) {
+        std::size_t reported = 0;
+        for (const Read& read : reads_) {
+            report(21, std::to_string(read.bytes));
+            LogTiming("", callback_, &read.when);
+            reported += read.bytes;
+        }
+        if (body_.size() > reported) {
+            report(21, std::to_string(body_.size() - reported));
+            LogTiming("", callback_);
+        }
+    }
+    response.body = std::move(body_);
+    body_ = std::string();
+    LogTiming("Read end:", callback_);
+    curl_off_t fileTime = -1;
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_FILETIME_T, &fileTime) == CURLE_OK && fileTime >= 0) {
+        time_t t = static_cast<time_t>(fileTime);
+        tm utc{};
+        gmtime_r(&t, &utc);
+        char text[64];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S GMT", &utc);
+        report(65, text);
+    }
+    return SendOutcome::Ok;
+}
+
+std::size_t IntConn::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* conn = static_cast<IntConn*>(self);
+    std::size_t n = size * count;
+    try {
+        std::string_view line(data, n);
+        if (conn->scheme_ != Scheme::Ftp && line.substr(0, 5) == "HTTP/") {
+            // A new answer (after a 100 Continue or an authentication round): start over.
+            if (conn->rawHeaders_.empty()) conn->statusEvent(40, "receiving response");
+            conn->rawHeaders_.assign(line);
+            conn->headersDone_ = false;
+            conn->statusText_.clear();
+            std::size_t space = line.find(' ');
+            long code = 0;
+            if (space != std::string_view::npos) {
+                std::size_t i = space + 1;
+                while (i < line.size() && line[i] >= '0' && line[i] <= '9') code = code * 10 + (line[i++] - '0');
+                if (i < line.size() && line[i] == ' ') conn->statusText_ = TrimLineEnd(std::string(line.substr(i + 1)));
+            }
+            conn->status_ = code;
+            conn->storeBody_ = false;
+        } else {
+            conn->rawHeaders_.append(line);
+        }
+        if (conn->scheme_ != Scheme::Ftp && (line == "\r\n" || line == "\n") && !conn->headersDone_) {
+            conn->headersDone_ = true;
+            conn->statusEvent(41, "response received");
+            // Only the body of a successful answer is kept.
+            conn->storeBody_ = conn->status_ == 200;
+        }
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* conn = static_cast<IntConn*>(self);
+    std::size_t n = size * count;
+    if (!conn->storeBody_) return n;
+    try {
+        std::string& body = conn->body_;
+        std::size_t chunk = conn->smallChunks_ ? kSmallChunk : kChunk;
+        if (!conn->bodyStarted_) {
+            conn->bodyStarted_ = true;
+            conn->readStart_ = Now();
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(conn->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && length < kMaxReserve)
+                body.reserve(static_cast<std::size_t>(length));
+        }
+        if (body.capacity() - body.size() < n) body.reserve(body.size() + std::max(n, chunk));
+        body.append(data, n);
+        if (conn->callback_) {
+            while (body.size() >= conn->nextReport_) {
+                conn->reads_.push_back({chunk, Now()});
+                conn->nextReport_ += chunk;
+            }
+        }
+    } catch (...) {
+        return 0;  // out of memory: the transfer fails instead of the process
+    }
+    return n;
+}
+
+int IntConn::OnSocket(void* self, curl_socket_t, curlsocktype) {
+    static_cast<IntConn*>(self)->statusEvent(20, "connecting to server");
+    return CURL_SOCKOPT_OK;
+}
+
+int IntConn::OnCloseSocket(void* self, curl_socket_t socket) {
+    static_cast<IntConn*>(self)->statusEvent(51, "connection closed");
+    return close(socket);
+}
+
+int IntConn::OnPrereq(void* self, char*, char*, int, int) {
+    static_cast<IntConn*>(self)->statusEvent(30, "sending request");
+    return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace qse::net

@@ -1,0 +1,121 @@
+#pragma once
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/NetLogin.h"
+#include "common/Network.h"
+#include "net/TlsTrust.h"
+
+namespace qse::net {
+
+// One HTTP(S), FTP or local-file transfer: a libcurl easy handle driven on
+// the calling thread through a loop of rounds (redirects, certificate
+// questions, logins), at most 20 of them.
+class IntConn : private NetRound {
+public:
+    IntConn();
+    virtual ~IntConn();
+    IntConn(const IntConn&) = delete;
+    IntConn& operator=(const IntConn&) = delete;
+
+    void setLogin(NetLogin* login, CertChoiceMap* certChoices);
+    bool Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+                 const NetCallback* callback);
+    SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
+    SendOutcome ReadResponse(NetResponse& response);
+    void setOutcome(SendOutcome outcome) { outcome_ = outcome; }
+
+    static constexpr int kMaxRounds = 20;
+
+private:
+    enum class Scheme { None, Http, Https, Ftp };
+    struct Read {
+        std::size_t bytes;
+        timespec when;
+    };
+
+    SendOutcome RunRequest(std::string_view body);
+    bool setUrl(const std::string& url);
+    void prepareRound(std::string_view body, bool isGet);
+    SendOutcome errorReport(long status, long error);
+    SendOutcome readLocalFile(NetResponse& response);
+    void report(int code, const std::string& text = {});
+    void statusEvent(int status, const char* name, long error = -1);
+    void setHeaderLine(const std::string& line, bool onlyIfNew);
+
+    // Handle callbacks.
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+    static int OnSocket(void* self, curl_socket_t, curlsocktype);
+    static int OnCloseSocket(void* self, curl_socket_t socket);
+    static int OnPrereq(void* self, char*, char*, int, int);
+
+    // NetRound
+    const std::string& url() const override { return url_; }
+    long status() const override { return status_; }
+    std::optional<std::string> responseHeader(std::string_view name) const override;
+    bool addHeader(const std::string& line, bool onlyIfNew) override;
+    void setCredentials(const std::string& user, const std::string& password) override;
+    bool hasCookie(std::string_view name) const override;
+    bool setCookie(const std::string& name, const std::string& value) override;
+
+    struct EasyDeleter {
+        void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    };
+    struct FileDeleter {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    const NetCallback* callback_ = nullptr;
+    NetLogin* login_ = nullptr;
+    CertChoiceMap* certChoices_ = nullptr;
+    SendOutcome outcome_ = SendOutcome::Ok;
+
+    // Options.
+    bool http10_ = false;
+    bool credentialHeaders_ = true;
+    bool smallChunks_ = false;
+    bool passiveFtp_ = false;
+    int proxyType_ = 0;
+    std::string verb_ = "POST";
+    std::string user_, password_;
+
+    // The URL of the current round.
+    std::string url_;
+    std::string host_;
+    Scheme scheme_ = Scheme::None;
+
+    // Local-file mode.
+    std::unique_ptr<std::FILE, FileDeleter> file_;
+
+    std::unique_ptr<CURL, EasyDeleter> handle_;
+    bool requestOpen_ = false;
+    SendOutcome loopOutcome_ = SendOutcome::Failed;
+    std::string roundVerb_;
+    std::vector<std::string> headerLines_;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList_{nullptr, curl_slist_free_all};
+    ClientCertState certState_;
+    bool certSetThisCall_ = false;
+    std::string acceptedHost_;  // certificate problem overridden by the user, this request only
+    char errorText_[CURL_ERROR_SIZE] = {};
+
+    // The answer of the current round.
+    long status_ = 0;
+    std::string statusText_;
+    std::string rawHeaders_;
+    bool headersDone_ = false;
+    bool storeBody_ = false;
+    std::string body_;
+    std::vector<Read> reads_;
+    std::size_t nextReport_ = 0;
+    timespec readStart_{};
+    bool bodyStarted_ = false;
+};
+
+}  // namespace qse::net

@@ -1,0 +1,76 @@
+// The network module's entry: the transfers behind the core's network facade.
+#include "common/NetStatus.h"
+#include "common/Network.h"
+#include "net/CurlShare.h"
+#include "net/IntConn.h"
+
+namespace qse::net {
+namespace {
+
+int Download(const std::string& url, NetResponse& response, unsigned options) {
+    IntConn conn;
+    if (!conn.Connect(url, {}, {}, options, nullptr)) {
+        ReportStatus(23, {});
+        return 2;
+    }
+    SendOutcome outcome = conn.ReadResponse(response);
+    conn.setOutcome(outcome);
+    if (outcome == SendOutcome::Ok) {
+        ReportStatus(29, {});
+        return 0;
+    }
+    ReportStatus(28, {});
+    ReportStatus(30, {});
+    return 2;
+}
+
+SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
+    // The callback outlives the connection, whose last reports it receives.
+    NetCallback callback = request.callback ? request.callback : StandardNetCallback();
+    auto report = [&](int code, std::string text = {}) { callback(code, text); };
+    SendOutcome outcome;
+    {
+        IntConn conn;
+        conn.setLogin(request.login, request.certChoices);
+        // Offer the URL to the callback for cookie data; none of ours answers it.
+        std::string offered = request.url;
+        callback(61, offered);
+        if (offered.empty() || offered == request.url) report(100, "AppAccPar neni k dispozici");
+
+        if (!conn.Connect(request.url, request.user, request.password, request.options, &callback)) {
+            report(23);
+            report(24);
+            outcome = SendOutcome::Failed;
+        } else {
+            outcome = conn.OpenAndSend(request.body, request.extraHeaders);
+            if (outcome != SendOutcome::Ok) {
+                report(24);
+            } else {
+                outcome = conn.ReadResponse(response);
+            }
+        }
+        conn.setOutcome(outcome);
+    }
+    report(outcome == SendOutcome::Ok ? 26 : 27);
+    return outcome;
+}
+
+bool SetCookie(const std::string& url, const std::string& cookie) {
+    std::size_t equals = cookie.find('=');
+    if (equals == std::string::npos) return false;
+    auto trim = [](std::string s) {
+        std::size_t a = s.find_first_not_of(" \t");
+        std::size_t b = s.find_last_not_of(" \t");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    return StoreCookie(url, trim(cookie.substr(0, equals)), trim(cookie.substr(equals + 1)));
+}
+
+const NetModuleApi kApi{kNetModuleApiVersion, Download, Send, SetCookie};
+
+}  // namespace
+}  // namespace qse::net
+
+extern "C" __attribute__((visibility("default"))) const qse::NetModuleApi* qse_net_api() {
+    return &qse::net::kApi;
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include <curl/curl.h>
+
+#include "common/NetLogin.h"
+
+namespace qse::net {
+
+// What the TLS layer of one request knows about client certificates: the one
+// to present, and whether the server asked for one that we did not have.
+struct ClientCertState {
+    ClientCertificate chosen;  // empty: none chosen
+    bool mayAsk = false;       // stop the handshake so that a login step can choose
+    bool requested = false;    // set by the handshake
+};
+
+// Sets the trusted roots (the system trust store file and the folder of
+// trusted roots from the settings) and the client-certificate callback on a
+// handle. The state must outlive every transfer of the handle.
+void ConfigureTls(CURL* handle, ClientCertState* state);
+
+}  // namespace qse::net

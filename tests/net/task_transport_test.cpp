@@ -1,0 +1,242 @@
+// Task downloads and SOAP posts of the real executable against a local server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/Base64Coder.h"
+#include "common/BuildInfo.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/SignedTask.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+constexpr const char* kPassphrase = "0123456789abcdef0123456789ABCDEF";
+
+std::string ServiceNs() {
+    return std::string("http://") + QSE_SERVICE_HOST + "/appservices";
+}
+
+// One request as the server recorded it.
+struct Recorded {
+    std::string line, head, body;
+    std::string header(const std::string& name) const {
+        std::size_t at = head.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return {};
+        at += name.size() + 4;
+        return head.substr(at, head.find("\r\n", at) - at);
+    }
+};
+
+class TaskTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "DISPLAY", "WAYLAND_DISPLAY"})
+            env_.setEnv(name, std::nullopt);
+        signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
+        for (const char* dir : {"docroot", "replies", "record"}) MakeDirs(env_.path(dir));
+        settings_ = signer_->trustSettings() + "AccessParameterPassphrase=sz:" + kPassphrase + "\n";
+        env_.writeUserSettings(settings_);
+        env_.enableLog();
+    }
+
+    void startServer() {
+        server_ = std::make_unique<LocalServer>(std::vector<std::string>{
+            "--docroot", env_.path("docroot"), "--replies", env_.path("replies"), "--record", env_.path("record")});
+        ASSERT_TRUE(server_->running());
+    }
+
+    void serve(const std::string& name, const std::string& content, const std::string& type) {
+        WriteFile(env_.path("docroot/" + name), content);
+        WriteFile(env_.path("docroot/" + name + ".type"), type);
+    }
+    void reply(const std::string& k, const std::string& content) { WriteFile(env_.path("replies/" + k), content); }
+
+    std::vector<Recorded> recorded() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(env_.path("record").c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<Recorded> out;
+        for (const auto& n : names) {
+            std::string raw = ReadFile(env_.path("record/" + n));
+            std::size_t end = raw.find("\r\n\r\n");
+            Recorded r;
+            r.line = raw.substr(0, raw.find("\r\n"));
+            r.head = raw.substr(0, end + 2);
+            r.body = raw.substr(end + 4);
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    // The task reference as the form server makes it.
+    std::string encrypt(const std::string& plain) {
+        WriteFile(env_.path("plain"), plain);
+        Shell("openssl enc -aes-256-cbc -md sha256 -nosalt -pass pass:" + std::string(kPassphrase) +
+              " -iv 35303335323731383530333532373138 -in " + env_.path("plain") + " -out " + env_.path("cipher"));
+        return Base64Encode(ReadFile(env_.path("cipher")));
+    }
+
+    // Starts the executable as the browser does for a quiravel:// link.
+    ProcessResult launch(const std::string& version) {
+        std::string request = "<task type=\"getplugininfo\"><package-url><fas>" + server_->url("/files/task.p7") +
+                              "</fas><crid>" + encrypt("ref-1") + "</crid><acc>sid=A1</acc></package-url><version>" +
+                              version + "</version></task>";
+        std::string text = Base64Encode(request);
+        std::string escaped;
+        for (char c : text) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+        ProcessResult r = RunProcess({HostExe(), "quiravel://" + escaped + "/"});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    }
+
+    TestEnv env_;
+    std::unique_ptr<TaskSigner> signer_;
+    std::unique_ptr<LocalServer> server_;
+    std::string settings_;
+};
+
+std::string Envelope(const std::string& service, const std::string& docId, const std::string& result) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<soap:Body><" +
+           service + " xmlns=\"" + ServiceNs() + "\"><root><root xmlns=\"" + ServiceNs() + "\" doc-id=\"" + docId +
+           "\"><events>" + result + "</events></root></root></" + service + "></soap:Body></soap:Envelope>";
+}
+
+std::string TaskReply(const std::string& task) {
+    return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><task>" + task +
+           "</task></soap:Body></soap:Envelope>";
+}
+
+TEST_F(TaskTransportTest, UrlLaunchPostsResultsUntilTheServerCloses) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>"),
+          "application/octet-stream");
+    reply("1", TaskReply("<getplugininfo doc-id=\"D2\" response-url=\"/post/second\"/>"));
+    reply("2", TaskReply("<close/>"));
+    launch("1.0.0");
+
+    auto requests = recorded();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].line.rfind("GET /files/task.p7?task=", 0), 0u) << requests[0].line;
+    EXPECT_EQ(requests[0].header("Cookie"), "sid=A1");  // the access cookie of the link
+
+    const Recorded& first = requests[1];
+    EXPECT_EQ(first.line, "POST /post/first HTTP/1.1");
+    EXPECT_EQ(first.header("SOAPAction"), "\"" + ServiceNs() + "/PluginInfo\"");
+    EXPECT_EQ(first.header("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(first.header("Cookie"), "");  // host-only cookie of the task path, not of /post
+    std::size_t events = first.body.find("<events>") + 8, eventsEnd = first.body.rfind("</events>");
+    ASSERT_NE(eventsEnd, std::string::npos) << first.body;
+    std::string result = first.body.substr(events, eventsEnd - events);
+    EXPECT_EQ(first.body, Envelope("PluginInfo", "D1", result));
+    EXPECT_NE(result.find("result=\"ok\""), std::string::npos) << result;
+    EXPECT_EQ(first.body.find("xmlns=\"\""), std::string::npos);
+
+    // The server's answer was the next task: it ran and was posted where it said.
+    EXPECT_EQ(requests[2].line, "POST /post/second HTTP/1.1");
+    EXPECT_NE(requests[2].body.find("doc-id=\"D2\""), std::string::npos);
+}
+
+TEST_F(TaskTransportTest, FollowUpTasksAreBounded) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),
+          "application/octet-stream");
+    reply("default", TaskReply("<getplugininfo doc-id=\"again\" response-url=\"/post/x\"/>"));
+    launch("");
+    auto requests = recorded();
+    EXPECT_EQ(requests.size(), 1u + 1u + 100u);  // download, first post, 100 follow-up posts
+    EXPECT_NE(env_.readLog().find("Follow-up tasks stopped after 100 tasks"), std::string::npos);
+}
+
+TEST_F(TaskTransportTest, VersionTooOldPostsTheErrorDocument) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),
+          "application/octet-stream");
+    launch("99.0.0");
+    auto requests = recorded();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("errorinfo=\"upgrade from " QSE_PRODUCT_VERSION " to 99.0.0 required\""),
+              std::string::npos)
+        << requests[1].body;
+}
+
+TEST_F(TaskTransportTest, OnlyRequestsWithNetworkLoadTheNetworkModule) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    auto loads = [&](const std::string& frame) {
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"}, frame, {"LD_DEBUG=files"});
+        EXPECT_EQ(ParseReplies(r.out).size(), 1u);
+        return r.err;
+    };
+    std::string control = loads(Frame(R"({"request":"app-version","tabid":"1"})"));
+    EXPECT_EQ(control.find("libcurl"), std::string::npos);
+    EXPECT_EQ(control.find("qse-net.so"), std::string::npos);
+    std::string download =
+        loads(RequestFrame("<request><task>" + server_->url("/files/task.p7") + "</task></request>", "1"));
+    EXPECT_NE(download.find("qse-net.so"), std::string::npos);
+    EXPECT_NE(download.find("libcurl"), std::string::npos);
+}
+
+struct DownloadCase {
+    const char* name;
+    std::string type;             // served content type; empty: the server answers 204
+    std::string secureProtocols;  // settings line, empty: absent
+    std::string result;           // expected result text (prefix)
+    std::string box;              // expected start of the error box text
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NativeDownloadTest : public TaskTransportTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(NativeDownloadTest, TaskUrlOfARequest) {
+    const DownloadCase& c = GetParam();
+    if (!c.secureProtocols.empty())
+        env_.writeUserSettings(settings_ + "[Internet Settings]\n" + c.secureProtocols + "\n");
+    startServer();
+    serve("task.p7", c.type.rfind("application/octet-stream", 0) == 0 ? signer_->sign("<getplugininfo/>") : "<html/>",
+          c.type);
+    std::string url = c.type.empty() ? server_->url("/nocontent") : server_->url("/files/task.p7");
+    ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
+                                 RequestFrame("<request><task>" + url + "</task></request>", "4"));
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(frames[0].response, "task");
+    EXPECT_EQ(frames[0].result.substr(0, c.result.size()), c.result);
+    if (c.result.empty()) {
+        EXPECT_EQ(frames[0].result, "");
+    }
+    if (c.box.empty()) {
+        EXPECT_EQ(r.err.find("HTTP status"), std::string::npos) << r.err;
+    } else {
+        EXPECT_NE(r.err.find(c.box), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, NativeDownloadTest,
+    ::testing::Values(DownloadCase{"signedtask", "application/octet-stream", "", "<plugininfo result=\"ok\">", ""},
+                      DownloadCase{"octetwithparameter", "application/octet-stream; charset=binary", "",
+                                   "<plugininfo result=\"ok\">", ""},
+                      DownloadCase{"nocontent", "", "", "", ""},
+                      DownloadCase{"html_tls12", "text/html", "", "",
+                                   "Server communication error\nHTTP status: 200\nHeader: HTTP/1.1 200 OK"},
+                      DownloadCase{"html_notls12", "text/html", "SecureProtocols=dword:0x00A0", "", "Use TLS 1.2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qse::test

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""A small HTTP(S) server on 127.0.0.1 for the tests. Prints "PORT <n>" once it listens.
+
+Routes (GET unless said):
+  /ok                 200 text/plain "hello body"
+  /octet              200 application/octet-stream
+  /nocontent          204
+  /missing            404
+  /redirect?to=L      302 to L (default /ok)
+  /loop/N             302 to /loop/N+1
+  /zero               200, empty body, no Content-Type
+  /bigheader          as /ok with a 5000-byte header
+  /drop               announces 1000 bytes, sends 100, closes
+  /cookies            200, body = the Cookie header
+  /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
+  /slow?ms=N          waits, then as /ok
+  /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
+  POST /post/...      the k-th POST answers with --replies/k, else --replies/default (type from
+                      k.type, default text/xml); no such file: 200 with an empty body
+Every request is written to --record/NNN (request line, headers, blank line, body).
+"""
+import argparse
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+ARGS = None
+COUNTER = {"request": 0, "post": 0}
+LOCK = threading.Lock()
+BIG = b"\x5a" * (1 << 20)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        if not ARGS.record:
+            return
+        with LOCK:
+            COUNTER["request"] += 1
+            n = COUNTER["request"]
+        head = self.requestline + "\r\n" + "".join(f"{k}: {v}\r\n" for k, v in self.headers.items()) + "\r\n"
+        with open(os.path.join(ARGS.record, f"{n:03d}"), "wb") as f:
+            f.write(head.encode("latin-1") + body)
+
+    def reply(self, status, body=b"", ctype="text/plain", extra=()):
+        self.send_response(status)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        for k, v in extra:
+            self.send_header(k, v)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and status not in (204, 304):
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self.record(b"")
+        url = urllib.parse.urlsplit(self.path)
+        q = urllib.parse.parse_qs(url.query)
+        p = url.path
+        if p == "/ok":
+            self.reply(200, b"hello body")
+        elif p == "/octet":
+            self.reply(200, b"\x00\x01binary", "application/octet-stream")
+        elif p == "/nocontent":
+            self.reply(204, ctype=None)
+        elif p == "/missing":
+            self.reply(404, b"nothing here")
+        elif p == "/redirect":
+            self.reply(302, b"", extra=[("Location", q.get("to", ["/ok"])[0])])
+        elif p.startswith("/loop/"):
+            n = int(p[6:])
+            self.reply(302, b"", extra=[("Location", f"/loop/{n + 1}")])
+        elif p == "/bigheader":
+            self.reply(200, b"hello body", extra=[("X-Filler", "f" * 5000)])
+        elif p == "/zero":
+            self.reply(200, b"", ctype=None)
+        elif p == "/drop":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x" * 100)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+        elif p == "/cookies":
+            self.reply(200, (self.headers.get("Cookie") or "").encode("latin-1"))
+        elif p == "/big":
+            size = int(q["size"][0])
+            chunked = q.get("chunked", ["0"])[0] == "1"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            left = size
+            while left > 0:
+                piece = BIG[: min(left, len(BIG))]
+                if chunked:
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                else:
+                    self.wfile.write(piece)
+                left -= len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        elif p == "/slow":
+            time.sleep(int(q["ms"][0]) / 1000.0)
+            self.reply(200, b"hello body")
+        elif p.startswith("/files/") and ARGS.docroot:
+            name = os.path.basename(urllib.parse.unquote(p[7:]))
+            path = os.path.join(ARGS.docroot, name)
+            if not os.path.isfile(path):
+                self.reply(404, b"no file")
+                return
+            ctype = "application/octet-stream"
+            if os.path.isfile(path + ".type"):
+                ctype = open(path + ".type").read().strip()
+            self.reply(200, open(path, "rb").read(), ctype)
+        else:
+            self.reply(404, b"unknown")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        self.record(body)
+        if not self.path.startswith("/post"):
+            self.reply(404, b"unknown")
+            return
+        with LOCK:
+            COUNTER["post"] += 1
+            k = COUNTER["post"]
+        path = os.path.join(ARGS.replies or "", str(k))
+        if ARGS.replies and not os.path.isfile(path):
+            path = os.path.join(ARGS.replies, "default")
+        if ARGS.replies and os.path.isfile(path):
+            ctype = "text/xml; charset=utf-8"
+            if os.path.isfile(path + ".type"):
+                ctype = open(path + ".type").read().strip()
+            self.reply(200, open(path, "rb").read(), ctype)
+        else:
+            self.reply(200, b"", "text/xml")
+
+    do_PUT = do_POST
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--ask-client-cert", action="store_true")
+    parser.add_argument("--require-client-cert", metavar="CA_FILE")
+    parser.add_argument("--record")
+    parser.add_argument("--replies")
+    parser.add_argument("--docroot")
+    ARGS = parser.parse_args()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if ARGS.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(ARGS.cert, ARGS.key)
+        if ARGS.ask_client_cert:
+            ctx.verify_mode = ssl.CERT_OPTIONAL
+            ctx.load_verify_locations(ARGS.cert)
+        if ARGS.require_client_cert:
+            ctx.verify_mode = ssl.CERT_REQUIRED
+            ctx.load_verify_locations(ARGS.require_client_cert)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
