@@ -6,8 +6,11 @@
 namespace qse {
 
 // Standard Base64 (RFC 4648, section 4) with "=" padding, on one line.
-// Decoding drops the bytes 7 to 13 and the space first; characters outside
-// the alphabet decode as zero bits and are not diagnosed.
+// Decoding drops the bytes 7 to 13 and the space first; "=" and characters
+// outside the alphabet give zero bits and are not diagnosed. The length is
+// three bytes per group of four, one byte fewer than its characters for a
+// final group of two or three, less one for each "=" at the end (whitespace
+// after it does not hide it).
 class Base64Coder {
 public:
     Base64Coder() = default;
@@ -17,7 +20,15 @@ public:
     std::string Encode(std::string_view bytes) { return Encode(bytes.data(), bytes.size()); }
     virtual std::string Decode(std::string_view text);
 
-    static bool IsDropped(unsigned char c) { return (c >= 7 && c <= 13) || c == 32; }
+    // The block coders under Encode and Decode, for callers that keep their
+    // own buffers: out must hold EncodedLength(length) characters or
+    // DecodeCapacity(text.size()) bytes; they return the length written.
+    static constexpr std::size_t EncodedLength(std::size_t length) { return (length + 2) / 3 * 4; }
+    static constexpr std::size_t DecodeCapacity(std::size_t characters) { return characters / 4 * 3 + 16; }
+    static std::size_t EncodeInto(const void* data, std::size_t length, char* out);
+    static std::size_t DecodeInto(std::string_view text, char* out);
+
+    static constexpr bool IsDropped(unsigned char c) { return (c >= 7 && c <= 13) || c == 32; }
 };
 
 std::string Base64Encode(std::string_view bytes);

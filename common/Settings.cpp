@@ -102,9 +102,11 @@ std::optional<RawValue> ReadFrom(const std::string& path, const std::string& sec
     if (s == std::string::npos) return std::nullopt;
     std::size_t e = FindEntry(lines, s, name);
     if (e == std::string::npos) return std::nullopt;
-    // Blanks inside a value are kept: only the name side is trimmed.
+    // Blanks before the type prefix ("Name = sz:...") are layout; the text
+    // after the prefix is kept as it is.
     std::string_view value = lines[e];
     value = value.substr(value.find('=') + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && value.back() == '\r') value.remove_suffix(1);
     return ParseValue(value);
 }

@@ -399,6 +399,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         report(100, "Sending request...");
         prepareRound(body, isGet);
         CURLcode rc = curl_easy_perform(handle_.get());
+        prefault_.stop();
         long error = rc;
         statusEvent(100, "request complete", error);
         if (rc != CURLE_OK) report(100, "HttpSendRequest failed, LastError = " + std::to_string(error));
@@ -602,10 +603,15 @@ std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, voi
             conn->readStart_ = Now();
             curl_off_t length = -1;
             if (curl_easy_getinfo(conn->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-                length > 0 && length < kMaxReserve)
+                length > 0 && length < kMaxReserve) {
                 body.reserve(static_cast<std::size_t>(length));
+                conn->prefault_.start(body.data(), body.capacity());
+            }
         }
-        if (body.capacity() - body.size() < n) body.reserve(body.size() + std::max(n, chunk));
+        if (body.capacity() - body.size() < n) {
+            conn->prefault_.stop();  // the buffer is about to move
+            body.reserve(body.size() + std::max(n, chunk));
+        }
         body.append(data, n);
         if (conn->callback_) {
             while (body.size() >= conn->nextReport_) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/MemoryPrefault.h"
+
 #include "common/NetLogin.h"
 #include "common/Network.h"
 #include "net/TlsTrust.h"
@@ -112,6 +114,7 @@ private:
     bool headersDone_ = false;
     bool storeBody_ = false;
     std::string body_;
+    MemoryPrefault prefault_;
     std::vector<Read> reads_;
     std::size_t nextReport_ = 0;
     timespec readStart_{};

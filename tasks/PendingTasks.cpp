@@ -15,7 +15,6 @@ namespace {
 
 }  // namespace
 
-void TaskProcessor::runListCerts() { NotAvailable(*this); }
 void TaskProcessor::runChooseCert() { NotAvailable(*this); }
 void TaskProcessor::runSign() { NotAvailable(*this); }
 void TaskProcessor::runAttachment() { NotAvailable(*this); }

@@ -134,7 +134,7 @@ TEST_F(TaskTransportTest, UrlLaunchPostsResultsUntilTheServerCloses) {
 
     const Recorded& first = requests[1];
     EXPECT_EQ(first.line, "POST /post/first HTTP/1.1");
-    EXPECT_EQ(first.header("SOAPAction"), "\"" + ServiceNs() + "/PluginInfo\"");
+    EXPECT_EQ(first.header("SOAPAction"), '"' + (ServiceNs() + "/PluginInfo\""));
     EXPECT_EQ(first.header("Content-Type"), "text/xml; charset=utf-8");
     EXPECT_EQ(first.header("Cookie"), "");  // host-only cookie of the task path, not of /post
     std::size_t events = first.body.find("<events>") + 8, eventsEnd = first.body.rfind("</events>");

@@ -1,0 +1,243 @@
+#include "certs/CertStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "certs/Pkcs11Module.h"
+#include "common/Base64Coder.h"
+#include "common/DiagnosticLog.h"
+#include "common/ResText.h"
+#include "common/Settings.h"
+#include "common/SignException.h"
+#include "platform/Environment.h"
+
+namespace qse {
+
+namespace {
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+
+struct DirClose {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+std::string Trim(const std::string& text) {
+    std::size_t a = text.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    std::size_t b = text.find_last_not_of(" \t");
+    return text.substr(a, b - a + 1);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char buffer[16384];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return false;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// A certificate file: PEM (the first certificate in it) or DER.
+X509Ptr ParseCertificate(const std::string& bytes) {
+    if (bytes.find("-----BEGIN") != std::string::npos) {
+        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+}
+
+[[noreturn]] void ThrowOpenFailure(int kind, int error) {
+    errno = error;
+    int id = kind == -16 ? 141 : error == EACCES ? 132 : 147;
+    throw CSignException(kind, LoadResStringOrMissing(id), true);
+}
+
+}  // namespace
+
+CertStoreSources CertStoreSources::FromSettings() {
+    CertStoreSources sources;
+    if (auto dir = ReadPlatformSetting("CertStoreDir"); dir && !dir->empty()) {
+        sources.softwareDir = *dir;
+        sources.softwareDirNamed = true;
+    } else {
+        sources.softwareDir = platform::UserDataDir() + "/quiravel-signing-extension/certs";
+    }
+    if (auto modules = ReadPlatformSetting("Pkcs11Modules")) {
+        // Given, even empty: exactly these modules (empty: none).
+        sources.modulesNamed = true;
+        std::size_t start = 0;
+        while (start <= modules->size()) {
+            std::size_t stop = modules->find(';', start);
+            if (stop == std::string::npos) stop = modules->size();
+            std::string path = Trim(modules->substr(start, stop - start));
+            if (!path.empty()) sources.modules.push_back(path);
+            start = stop + 1;
+        }
+    } else if (std::string proxy = DefaultPkcs11Module(); !proxy.empty()) {
+        sources.modules.push_back(proxy);
+    }
+    return sources;
+}
+
+std::unique_ptr<CertStore> CertStore::Open() {
+    return Open(CertStoreSources::FromSettings());
+}
+
+std::unique_ptr<CertStore> CertStore::Open(const CertStoreSources& sources) {
+    std::unique_ptr<CertStore> store(new CertStore);
+    store->readSoftwareStore(sources);
+    for (const auto& path : sources.modules) store->readModule(path, sources.modulesNamed);
+    return store;
+}
+
+CertStore::~CertStore() {
+    // Records go before the modules they may refer to.
+    certificates_.clear();
+    modules_.clear();
+}
+
+void CertStore::readSoftwareStore(const CertStoreSources& sources) {
+    std::unique_ptr<DIR, DirClose> dir(opendir(sources.softwareDir.c_str()));
+    if (!dir) {
+        int error = errno;
+        if (sources.softwareDirNamed) ThrowOpenFailure(-6, error);
+        return;  // no software store yet
+    }
+    std::vector<std::string> certificates;
+    std::set<std::string> keys;
+    while (dirent* entry = readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && name.ends_with(".crt"))
+            certificates.push_back(name.substr(0, name.size() - 4));
+        else if (name.size() > 4 && name.ends_with(".key"))
+            keys.insert(name.substr(0, name.size() - 4));
+    }
+    std::sort(certificates.begin(), certificates.end());
+
+    std::string bytes;
+    for (const auto& name : certificates) {
+        std::string certFile = sources.softwareDir + "/" + name + ".crt";
+        X509Ptr certificate;
+        if (ReadWholeFile(certFile, bytes)) certificate = ParseCertificate(bytes);
+        if (!certificate) {
+            Log(LogBox::None, nullptr, "Certificate file %s cannot be read", certFile.c_str());
+            continue;
+        }
+        std::optional<KeyLocation> key;
+        int keyError = 0;
+        std::string keyFile = sources.softwareDir + "/" + name + ".key";
+        struct stat st {};
+        if (!keys.count(name)) {
+            keyError = ENOENT;
+        } else if (stat(keyFile.c_str(), &st) != 0) {
+            keyError = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            keyError = EINVAL;
+        }
+        if (keyError == 0) {
+            key = KeyLocation{};
+            key->source = KeyLocation::Source::Software;
+            key->certFile = certFile;
+            key->keyFile = keyFile;
+        }
+        CertRecord record(certificate.get(), name, key ? kSoftwareProviderName : std::string(), std::move(key));
+        record.setKeyError(keyError);
+        certificates_.push_back(std::move(record));
+    }
+}
+
+void CertStore::readModule(const std::string& path, bool named) {
+    std::shared_ptr<Pkcs11Module> module;
+    std::vector<Pkcs11Token> tokens;
+    try {
+        module = Pkcs11Module::Acquire(path);
+        tokens = module->tokens();
+    } catch (const Pkcs11Error& e) {
+        Log(LogBox::None, nullptr, "PKCS#11 module %s skipped: %s", path.c_str(), e.what());
+        // A module that is there but cannot be used at all makes the store
+        // unusable when the settings ask for it.
+        if (named && !e.notLoaded()) {
+            errno = 0;
+            throw CSignException(-16, LoadResStringOrMissing(141), static_cast<std::uint32_t>(e.rv()), e.what());
+        }
+        return;
+    }
+    modules_.push_back(module);
+
+    for (const auto& token : tokens) {
+        if (!token.initialized()) continue;
+        try {
+            Pkcs11Session session(module, token.slot);
+            for (CK_OBJECT_HANDLE object : session.findObjects(CKO_CERTIFICATE)) {
+                auto type = session.ulongAttribute(object, CKA_CERTIFICATE_TYPE);
+                if (type && *type != CKC_X_509) continue;
+                auto value = session.attribute(object, CKA_VALUE);
+                if (!value) continue;
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(value->data());
+                X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(value->size())));
+                if (!certificate) continue;
+                std::string id = session.attribute(object, CKA_ID).value_or(std::string());
+                std::string label = session.attribute(object, CKA_LABEL).value_or(std::string());
+
+                // Private keys may stay hidden until login; the public key
+                // of the same CKA_ID shows the pair without asking for a PIN.
+                bool hasKey = !session.findObjects(CKO_PRIVATE_KEY, &id).empty() ||
+                              !session.findObjects(CKO_PUBLIC_KEY, &id).empty();
+                std::optional<KeyLocation> key;
+                if (hasKey) {
+                    key = KeyLocation{};
+                    key->source = KeyLocation::Source::Pkcs11;
+                    key->modulePath = path;
+                    key->tokenSerial = token.serial;
+                    key->tokenLabel = token.label;
+                    key->ckaId = id;
+                    key->protectedAuthenticationPath = token.protectedAuthenticationPath();
+                }
+                std::string provider = token.manufacturer + " " + token.label;
+                CertRecord record(certificate.get(), label, hasKey ? provider : std::string(), std::move(key));
+                record.setKeyError(hasKey ? 0 : ENOENT);
+                certificates_.push_back(std::move(record));
+            }
+        } catch (const Pkcs11Error& e) {
+            Log(LogBox::None, nullptr, "PKCS#11 token %s of %s skipped: %s", token.label.c_str(), path.c_str(),
+                e.what());
+        }
+    }
+}
+
+std::optional<CertRecord> CertStore::findByIdentifier(const std::string& identifier) const {
+    std::string hash = Base64Decode(identifier);
+    if (hash.empty()) return std::nullopt;
+    for (const auto& record : certificates_) {
+        if (record.thumbprint() == hash) return record;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<Pkcs11Module> CertStore::module(const std::string& path) const {
+    for (const auto& module : modules_) {
+        if (module->path() == path) return module;
+    }
+    return nullptr;
+}
+
+}  // namespace qse

@@ -1,0 +1,58 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "certs/CertRecord.h"
+
+namespace qse {
+
+class Pkcs11Module;
+
+// The provider name of the keys of the software store.
+inline constexpr const char* kSoftwareProviderName = "Quiravel Signing Extension Software Key Store";
+
+// Where the personal store's certificates come from.
+struct CertStoreSources {
+    std::string softwareDir;           // NAME.crt with an optional NAME.key
+    bool softwareDirNamed = false;     // given by the settings: it must open
+    std::vector<std::string> modules;  // PKCS#11 modules
+    bool modulesNamed = false;
+
+    // [Platform] CertStoreDir and Pkcs11Modules, or their defaults.
+    static CertStoreSources FromSettings();
+};
+
+// The user's personal certificate store: the software store folder first
+// (by file name), then every PKCS#11 module, token and certificate object
+// in the order the module gives them. The contents are read when the store
+// is opened; a store serves one task.
+class CertStore {
+public:
+    // Throws CSignException -16 or -6 when a source the settings name cannot
+    // be opened at all.
+    static std::unique_ptr<CertStore> Open();
+    static std::unique_ptr<CertStore> Open(const CertStoreSources& sources);
+
+    ~CertStore();
+    CertStore(const CertStore&) = delete;
+    CertStore& operator=(const CertStore&) = delete;
+
+    // Every certificate, in store order.
+    const std::vector<CertRecord>& certificates() const { return certificates_; }
+    // The first certificate whose SHA-1 thumbprint is the decoded identifier.
+    std::optional<CertRecord> findByIdentifier(const std::string& identifier) const;
+    // A module this store loaded (kept initialised while the store lives).
+    std::shared_ptr<Pkcs11Module> module(const std::string& path) const;
+
+private:
+    CertStore() = default;
+    void readSoftwareStore(const CertStoreSources& sources);
+    void readModule(const std::string& path, bool named);
+
+    std::vector<CertRecord> certificates_;
+    std::vector<std::shared_ptr<Pkcs11Module>> modules_;
+};
+
+}  // namespace qse

@@ -1,0 +1,192 @@
+// The personal store over its two sources (a software store folder and
+// SoftHSM2 tokens) and the list built from it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "certs/CertList.h"
+#include "certs/CertStore.h"
+#include "certs/Pkcs11Module.h"
+#include "common/SignException.h"
+#include "tests/certs/CertFixture.h"
+
+namespace qse::test {
+namespace {
+
+std::vector<std::string> Names(const std::vector<CertRecord>& records) {
+    std::vector<std::string> names;
+    for (const auto& r : records) names.push_back(r.friendlyName());
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class CertStoreTest : public ::testing::Test {
+protected:
+    void settings(const std::string& storeDir, const std::string& modules) {
+        env_.writeUserSettings("[Platform]\nCertStoreDir=sz:" + storeDir + "\nPkcs11Modules=sz:" + modules + "\n");
+    }
+    void installSoftware(const std::vector<std::string>& names, const std::string& dir) {
+        for (const auto& name : names) {
+            TestPki::InstallSoftware(SharedCerts()[name], dir, name != "nokey", name == "ec");
+        }
+    }
+
+    TestEnv env_;
+};
+
+const std::vector<std::string> kStoreCerts = {"signer", "digsig", "nokeyusage", "expired", "future",
+                                              "nokey",  "qc",     "quote",      "ec"};
+
+TEST_F(CertStoreTest, SoftwareStoreIsReadInFileNameOrderAndListed) {
+    std::string dir = env_.path("store");
+    installSoftware(kStoreCerts, dir);
+    WriteFile(dir + "/broken.crt", "not a certificate");
+    WriteFile(dir + "/orphan.key", "a key without its certificate");
+    settings(dir, "");
+
+    auto store = CertStore::Open();
+    EXPECT_EQ(Names(store->certificates()), Sorted(kStoreCerts));
+    for (const auto& r : store->certificates()) {
+        SCOPED_TRACE(r.friendlyName());
+        EXPECT_EQ(r.hasPrivateKeyInfo(), r.friendlyName() != "nokey");
+        if (!r.hasPrivateKeyInfo()) {
+            EXPECT_EQ(r.providerName(), "");
+            continue;
+        }
+        EXPECT_EQ(r.providerName(), kSoftwareProviderName);
+        EXPECT_EQ(r.keyLocation()->source, KeyLocation::Source::Software);
+        EXPECT_EQ(r.keyLocation()->certFile, dir + "/" + r.friendlyName() + ".crt");
+        EXPECT_EQ(r.keyLocation()->keyFile, dir + "/" + r.friendlyName() + ".key");
+    }
+
+    // Valid now, with a key, with non-repudiation: in store order.
+    EXPECT_EQ(Names(CertList(*store, "", false).records()), (std::vector<std::string>{"ec", "qc", "quote", "signer"}));
+    EXPECT_EQ(Names(CertList(*store, "", true).records()),
+              (std::vector<std::string>{"digsig", "ec", "nokeyusage", "qc", "quote", "signer"}));
+    EXPECT_EQ(Names(CertList(*store, "QStatusParam(true)", true).records()), (std::vector<std::string>{"qc"}));
+    EXPECT_EQ(Names(CertList(*store, "ContainsSubstr(SubjectStr(),{Jan})", false).records()),
+              (std::vector<std::string>{"signer"}));
+}
+
+TEST_F(CertStoreTest, FindByIdentifier) {
+    std::string dir = env_.path("store");
+    installSoftware({"signer", "qc"}, dir);
+    settings(dir, "");
+    auto store = CertStore::Open();
+    std::string id = SharedCerts().record("qc").identifier();
+    auto found = store->findByIdentifier(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->friendlyName(), "qc");
+    EXPECT_FALSE(store->findByIdentifier(""));
+    EXPECT_FALSE(store->findByIdentifier("===="));
+    EXPECT_FALSE(store->findByIdentifier(SharedCerts().record("digsig").identifier()));
+
+    unlink((dir + "/qc.crt").c_str());
+    EXPECT_FALSE(CertStore::Open()->findByIdentifier(id));
+}
+
+TEST_F(CertStoreTest, TokensPairCertificatesWithKeysPerToken) {
+    std::string hsm = env_.path("hsm");
+    SoftHsmToken first(env_, hsm, "First Token");
+    SoftHsmToken second(env_, hsm, "Second Token");
+    first.import(SharedCerts()["signer"], "01", "Signer");
+    first.import(SharedCerts()["expired"], "02", "Old");
+    first.import(SharedCerts()["digsig"], "03", "Private key only", true, false);
+    first.import(SharedCerts()["ec"], "04", "EC key");
+    // The same CKA_ID on the second token, once without any key.
+    second.import(SharedCerts()["qc"], "01", "Qualified");
+    second.import(SharedCerts()["quote"], "02", "No key", false, false);
+    // Software store first, then the tokens.
+    std::string dir = env_.path("store");
+    installSoftware({"qcsscd"}, dir);
+    settings(dir, SoftHsmToken::ModulePath());
+
+    auto store = CertStore::Open();
+    auto names = Names(store->certificates());
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names[0], "qcsscd");
+    // Slot order is the module's own (SoftHSM numbers slots at random), but
+    // each token's certificates come together.
+    std::vector<std::string> firstToken = {"EC key", "Old", "Private key only", "Signer"};
+    std::vector<std::string> secondToken = {"No key", "Qualified"};
+    bool firstComesFirst = std::find(firstToken.begin(), firstToken.end(), names[1]) != firstToken.end();
+    std::size_t split = firstComesFirst ? 5 : 3;
+    EXPECT_EQ(Sorted({names.begin() + 1, names.begin() + split}), firstComesFirst ? firstToken : secondToken);
+    EXPECT_EQ(Sorted({names.begin() + split, names.end()}), firstComesFirst ? secondToken : firstToken);
+
+    auto module = store->module(SoftHsmToken::ModulePath());
+    ASSERT_TRUE(module);
+    std::map<std::string, std::string> serials;
+    for (const auto& token : module->tokens()) serials[token.label] = token.serial;
+
+    for (const auto& r : store->certificates()) {
+        if (r.friendlyName() == "qcsscd") continue;
+        SCOPED_TRACE(r.friendlyName());
+        std::string token =
+            (r.friendlyName() == "Qualified" || r.friendlyName() == "No key") ? "Second Token" : "First Token";
+        // A private key hidden until login and without a public key object
+        // cannot be seen without the PIN.
+        bool keyed = r.friendlyName() != "No key" && r.friendlyName() != "Private key only";
+        ASSERT_EQ(r.hasPrivateKeyInfo(), keyed);
+        if (!keyed) continue;
+        EXPECT_EQ(r.providerName(), "SoftHSM project " + token);
+        const KeyLocation& key = *r.keyLocation();
+        EXPECT_EQ(key.source, KeyLocation::Source::Pkcs11);
+        EXPECT_EQ(key.modulePath, SoftHsmToken::ModulePath());
+        EXPECT_EQ(key.tokenLabel, token);
+        EXPECT_EQ(key.tokenSerial, serials[token]);
+        EXPECT_EQ(key.ckaId.size(), 1u);
+    }
+
+    EXPECT_EQ(Sorted(Names(CertList(*store, "", false).records())),
+              (std::vector<std::string>{"EC key", "Qualified", "Signer", "qcsscd"}));
+    EXPECT_EQ(Sorted(Names(CertList(*store, "QStatusParam(true)", false).records())),
+              (std::vector<std::string>{"Qualified", "qcsscd"}));
+}
+
+TEST_F(CertStoreTest, SourcesThatCannotBeOpened) {
+    std::string dir = env_.path("store");
+    installSoftware({"signer"}, dir);
+
+    // A named store folder that is not there.
+    settings(env_.path("missing"), "");
+    try {
+        CertStore::Open();
+        ADD_FAILURE() << "opened";
+    } catch (const CSignException& e) {
+        EXPECT_EQ(e.kind(), -6);
+        EXPECT_EQ(e.message(), "Could not open certificate keystore");
+    }
+
+    // Modules that do not load are skipped; a module that loads but does not
+    // initialise makes the store fail.
+    WriteFile(env_.path("fake.so"), "not a library");
+    settings(dir, env_.path("nowhere.so") + ";" + env_.path("fake.so") + " ; ");
+    EXPECT_EQ(Names(CertStore::Open()->certificates()), (std::vector<std::string>{"signer"}));
+
+    env_.setEnv("SOFTHSM2_CONF", env_.path("no-such.conf"));
+    settings(dir, SoftHsmToken::ModulePath());
+    try {
+        CertStore::Open();
+        ADD_FAILURE() << "opened";
+    } catch (const CSignException& e) {
+        EXPECT_EQ(e.kind(), -16);
+        EXPECT_EQ(e.message(), "Could not acquire context");
+    }
+
+    // Defaults: a store folder that does not exist yet is an empty store.
+    env_.writeUserSettings("[Platform]\nPkcs11Modules=sz:\n");
+    EXPECT_TRUE(CertStore::Open()->certificates().empty());
+    auto sources = CertStoreSources::FromSettings();
+    EXPECT_EQ(sources.softwareDir, env_.path("data") + "/quiravel-signing-extension/certs");
+    EXPECT_FALSE(sources.softwareDirNamed);
+}
+
+}  // namespace
+}  // namespace qse::test

@@ -1,0 +1,174 @@
+// The listcerts task through the real executable: a signed inline package,
+// a store of both sources, the JSON list parsed and compared member by
+// member, and the outcome lines of the verbose log.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "certs/CertList.h"
+#include "certs/CertStore.h"
+#include "tests/certs/CertFixture.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
+
+namespace qse::test {
+namespace {
+
+// Flattens a JSON array of objects into "index.Member.Sub" -> value with a
+// real JSON parser, which also proves the text valid.
+const char* kFlatten = R"(import json, sys
+data = json.load(sys.stdin)
+assert isinstance(data, list)
+def walk(prefix, value):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            walk(prefix + '.' + k, v)
+    else:
+        assert isinstance(value, str)
+        sys.stdout.write(prefix + '\t' + value + '\n')
+for i, item in enumerate(data):
+    walk(str(i), item)
+)";
+
+std::map<std::string, std::string> ParseList(const std::string& json) {
+    ProcessResult r = RunProcess({"/usr/bin/python3", "-c", kFlatten}, json, {"PYTHONIOENCODING=utf-8"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << json;
+    std::map<std::string, std::string> members;
+    std::size_t start = 0;
+    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1) {
+        std::string line = r.out.substr(start, stop - start);
+        auto tab = line.find('\t');
+        members[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return members;
+}
+
+std::map<std::string, std::string> Expected(const std::vector<CertRecord>& records) {
+    std::map<std::string, std::string> members;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const CertRecord& r = records[i];
+        std::string p = std::to_string(i) + ".";
+        members[p + "CertificateId"] = r.identifier();
+        members[p + "CertificateX509"] = r.derText();
+        members[p + "SerialNumber"] = r.serialNumber();
+        members[p + "NotBefore"] = r.validFromIso();
+        members[p + "NotAfter"] = r.validToIso();
+        members[p + "Subject.CommonName"] = r.displayName();
+        members[p + "Issuer.CommonName"] = r.issuerCommonName();
+        for (const auto& [member, oid] :
+             std::vector<std::pair<std::string, std::string>>{{"Organisation", "2.5.4.10"},
+                                                              {"Locality", "2.5.4.7"},
+                                                              {"StateOrProvinceName", "2.5.4.8"},
+                                                              {"CountryName", "2.5.4.6"}}) {
+            members[p + "Subject." + member] = r.subjectAttribute(oid).value_or("");
+            members[p + "Issuer." + member] = r.issuerAttribute(oid).value_or("");
+        }
+    }
+    return members;
+}
+
+std::string XmlUnescape(std::string text) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class ListCertsTask : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
+        std::string dir = env_.path("store");
+        for (const char* name : {"signer", "quote", "digsig", "expired", "nokey"})
+            TestPki::InstallSoftware(SharedCerts()[name], dir, std::string(name) != "nokey");
+        token_ = std::make_unique<SoftHsmToken>(env_, env_.path("hsm"), "Signer Token");
+        token_->import(SharedCerts()["qc"], "01", "Qualified on token");
+        token_->import(SharedCerts()["ec"], "02", "EC on token");
+        env_.writeUserSettings(signer_->trustSettings() + "CertStoreDir=sz:" + dir +
+                               "\nPkcs11Modules=sz:" + SoftHsmToken::ModulePath() + "\n");
+        env_.enableLog();
+    }
+
+    // The JSON list of the result, or what came instead.
+    std::string run(const std::string& task) {
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
+                                     RequestFrame(InlinePackageRequest(signer_->sign(task), "<debug>true</debug>")));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        auto frames = ParseReplies(r.out);
+        if (frames.size() != 1) return "no single reply: " + r.out;
+        const std::string& result = frames[0].result;
+        const std::string open = "<response result=\"ok\"><listcerts format=\"JSON\">";
+        if (result.rfind(open, 0) != 0 || !result.ends_with("</listcerts></response>")) return result;
+        return XmlUnescape(result.substr(open.size(), result.size() - open.size() - 23));
+    }
+
+    TestEnv env_;
+    std::unique_ptr<TaskSigner> signer_;
+    std::unique_ptr<SoftHsmToken> token_;
+};
+
+TEST_F(ListCertsTask, JsonListOfBothSources) {
+    std::string json = run("<listcerts><certificate format=\"JSON\"/></listcerts>");
+    auto list = CertList(*CertStore::Open(), "", false);
+    ASSERT_EQ(list.records().size(), 4u);  // quote, signer, then the two on the token
+    auto parsed = ParseList(json);
+    auto expected = Expected(list.records());
+    EXPECT_EQ(parsed, expected);
+    EXPECT_EQ(parsed["0.Subject.CommonName"], "Jiří \"Honza\" Šťastný");
+    EXPECT_EQ(parsed["1.Subject.CommonName"], "Jan Novák");
+    EXPECT_EQ(parsed["1.SerialNumber"], "01ab");
+
+    std::string log = env_.readLog();
+    auto line = [&](const char* cert, const std::string& outcome) {
+        CertRecord r = SharedCerts().record(cert);
+        return "Certificate: " + r.displayName() + " (" + r.validFromShort() + " - " + r.validToShort() + "), " +
+               outcome;
+    };
+    for (const std::string& expectedLine :
+         {line("digsig", "without Non Repudiation Usage"), line("expired", "not valid"),
+          std::string("Certificate: PK not available (err = 2)"), line("nokey", "PK not available (err = 2)"),
+          line("signer", "OK"), line("quote", "OK"), line("qc", "OK")}) {
+        EXPECT_NE(log.find(expectedLine), std::string::npos) << expectedLine << "\n" << log;
+    }
+}
+
+TEST_F(ListCertsTask, FiltersThroughTheTask) {
+    struct Case {
+        std::string filter;
+        std::vector<std::string> names;  // display names listed
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"QStatusParam(true)", {"Qualified"}, "filtered out (QStatusParam(true))"},
+        {"StrCmp(SubjectStr(2.5.4.6), {CZ})", {"Jiří \"Honza\" Šťastný", "Jan Novák"}, "OK"},
+        {"and(true)", {}, "Function \"and\" not supported in calculate expression"},
+        {"StrCmp(a", {"Jiří \"Honza\" Šťastný", "Jan Novák", "Qualified", "Elliptic"}, "Missing \"}\" in expression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        std::string json = run("<listcerts><certificate filter=\"" + c.filter + "\" format=\"JSON\"/></listcerts>");
+        auto parsed = ParseList(json);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; parsed.count(std::to_string(i) + ".Subject.CommonName"); ++i)
+            names.push_back(parsed[std::to_string(i) + ".Subject.CommonName"]);
+        std::sort(names.begin() + std::min<std::size_t>(names.size(), 2), names.end());
+        auto sortedExpected = c.names;
+        std::sort(sortedExpected.begin() + std::min<std::size_t>(sortedExpected.size(), 2), sortedExpected.end());
+        EXPECT_EQ(names, sortedExpected);
+        EXPECT_NE(env_.readLog().find(c.logged), std::string::npos) << env_.readLog();
+    }
+    // Without a format the list has no text.
+    std::string plain = run("<listcerts/>");
+    EXPECT_EQ(plain, "<response result=\"ok\"><listcerts format=\"\"/></response>");
+}
+
+TEST_F(ListCertsTask, StoreThatCannotBeOpenedFailsTheTask) {
+    env_.writeUserSettings(signer_->trustSettings() + "CertStoreDir=sz:" + env_.path("missing") +
+                           "\nPkcs11Modules=sz:\n");
+    EXPECT_EQ(run("<listcerts><certificate format=\"JSON\"/></listcerts>"), "<response result=\"error\"/>");
+}
+
+}  // namespace
+}  // namespace qse::test
