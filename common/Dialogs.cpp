@@ -52,7 +52,10 @@ private:
             using Factory = Dialogs* (*)();
             std::string error;
             auto factory = reinterpret_cast<Factory>(platform::ModuleSymbol("qse-ui.so", "qse_create_dialogs", &error));
-            if (factory) loaded_.reset(factory());
+            if (factory) {
+                loaded_.reset(factory());
+                if (!loaded_) error = "the display cannot be opened";
+            }
             if (!loaded_) {
                 Log(LogBox::None, nullptr, "Dialogs module not available: %s", error.c_str());
                 loaded_ = std::make_unique<HeadlessDialogs>();

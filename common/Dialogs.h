@@ -71,11 +71,20 @@ struct LoginRequest {
     std::string user, password, code;  // read and updated
 };
 
+// One entry of a file dialog's type list.
+struct FileFilter {
+    std::string label;     // e.g. "Personal information exchange (*.pfx; *.p12)"
+    std::string patterns;  // ";"-separated, e.g. "*.pfx;*.p12"
+};
+
 struct FileDialogRequest {
     std::string title;
     std::string filterText;     // e.g. "Personal information exchange (*.pfx; *.p12)"
     std::string defaultName;
     std::string initialDir;
+    // The type list in order; when empty, filterText alone (if any) is the list.
+    std::vector<FileFilter> filters;
+    std::string defaultSuffix;  // added to a saved name without one, e.g. "pfx"
 };
 
 // What the certificate viewer shows.

@@ -110,15 +110,18 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
         return 0;
     }
 
-    std::unique_ptr<WaitIndicator> wait = GetDialogs().createWait(LoadResStringOrMissing(waitTextId));
+    // The window is made only when it is to be shown: a quick download, or
+    // one without a window, never loads the dialogs.
+    std::unique_ptr<WaitIndicator> wait;
     auto started = std::chrono::steady_clock::now();
     bool shown = false;
     int position = 0;
     std::unique_lock lock(state.lock);
     for (;;) {
-        if (showWaitDialog && !shown && wait && std::chrono::steady_clock::now() - started > kShowAfter) {
-            wait->show();
-            shown = true;
+        if (showWaitDialog && !shown && std::chrono::steady_clock::now() - started > kShowAfter) {
+            wait = GetDialogs().createWait(LoadResStringOrMissing(waitTextId));
+            if (wait) wait->show();
+            shown = wait != nullptr;
         }
         if (shown) wait->setProgress(position);
         // Wakes at once when the worker ends or asks a question, else after one step.

@@ -267,13 +267,14 @@ TEST_F(NetTest, WrongServerNameIsAcceptedOnlyOnTheUsersYesForThatRequest) {
     SetDialogs(std::move(owned));
     EXPECT_EQ(FetchUrl(server.url("/ok"), r, 113, false), 10u);
     EXPECT_EQ(r.body, "hello body");
-    ASSERT_EQ(dialogs->transcript().size(), 2u);  // the wait window, then the question
-    EXPECT_EQ(dialogs->transcript()[1].rfind("certproblem: 127.0.0.1|", 0), 0u) << dialogs->transcript()[1];
+    // No wait window for a download without one: only the question.
+    ASSERT_EQ(dialogs->transcript().size(), 1u);
+    EXPECT_EQ(dialogs->transcript()[0].rfind("certproblem: 127.0.0.1|", 0), 0u) << dialogs->transcript()[0];
     EXPECT_EQ(dialogs->askedOn, std::this_thread::get_id());  // the dialogs' thread, not the worker
 
     // The yes held for that request only: the next one asks again (and gets no answer).
     EXPECT_EQ(NetDownload(server.url("/ok"), r), 2);
-    EXPECT_EQ(dialogs->transcript().size(), 3u);
+    EXPECT_EQ(dialogs->transcript().size(), 2u);
 }
 
 // A login step that answers the certificate request as told.

@@ -1,0 +1,115 @@
+#include "ui/PasswordDlg.h"
+
+#include <openssl/crypto.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "common/DiagnosticLog.h"
+#include "common/ResText.h"
+#include "ui/Artwork.h"
+#include "ui/DialogFrame.h"
+#include "ui/UiText.h"
+
+namespace qse::ui {
+
+namespace {
+
+void Refuse(int id) {
+    Log(LogBox::Error, nullptr, "%s", FormatResString(id).c_str());
+}
+
+}  // namespace
+
+CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* parent)
+    : QDialog(parent),
+      mode_(mode),
+      requireNonEmpty_(requireNonEmpty),
+      password_(new QLineEdit(this)),
+      confirmation_(new QLineEdit(this)),
+      confirmationLabel_(new QLabel(ResText(161), this)) {
+    bool keyMode = mode == PasswordMode::NewKey || mode == PasswordMode::KeyPassword;
+    setWindowTitle(ResText(keyMode ? 162 : 163));
+    setWindowIcon(QIcon(WindowIconPixmap(32)));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+    for (QLineEdit* edit : {password_, confirmation_}) {
+        edit->setEchoMode(QLineEdit::Password);
+        edit->setMaxLength(kMaxChars);
+        edit->setMinimumWidth(DialogUnits(*this, 108, 14).width());
+    }
+    auto* passwordLabel = new QLabel(ResText(160), this);
+    passwordLabel->setBuddy(password_);
+    confirmationLabel_->setBuddy(confirmation_);
+
+    auto* ok = new QPushButton(ResText(112), this);
+    auto* cancel = new QPushButton(ResText(119), this);
+    ok->setDefault(true);
+    cancel->setAutoDefault(false);
+    connect(ok, &QPushButton::clicked, this, &CPasswordDlg::confirm);
+    connect(cancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(passwordLabel, 0, 0);
+    grid->addWidget(password_, 0, 1);
+    grid->addWidget(confirmationLabel_, 1, 0);
+    grid->addWidget(confirmation_, 1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->setColumnMinimumWidth(0, DialogUnits(*this, 80, 8).width());
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    if (!newPassword()) {
+        confirmationLabel_->hide();
+        confirmation_->hide();
+    }
+    password_->setFocus();
+}
+
+CPasswordDlg::~CPasswordDlg() {
+    if (!password_text_.empty()) OPENSSL_cleanse(password_text_.data(), password_text_.size());
+}
+
+void CPasswordDlg::confirm() {
+    QString password = password_->text().left(kMaxChars);
+    QString confirmation = confirmation_->text().left(kMaxChars);
+    bool ok = true;
+    if (requireNonEmpty_ && password.isEmpty()) {
+        Refuse(168);
+        ok = false;
+    } else if (newPassword()) {
+        for (QChar c : password) {
+            if (c.unicode() < 32 || c.unicode() > 126) {
+                Refuse(185);
+                ok = false;
+                break;
+            }
+        }
+        if (ok && password != confirmation) {
+            Refuse(164);
+            ok = false;
+        }
+    }
+    if (ok) {
+        QByteArray utf8 = password.toUtf8();
+        if (!password_text_.empty()) OPENSSL_cleanse(password_text_.data(), password_text_.size());
+        password_text_.assign(utf8.constData(), static_cast<size_t>(utf8.size()));
+        OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
+    }
+    if (ok) accept();
+}
+
+std::string CPasswordDlg::takePassword() {
+    std::string out = password_text_;
+    if (!password_text_.empty()) OPENSSL_cleanse(password_text_.data(), password_text_.size());
+    password_text_.clear();
+    return out;
+}
+
+}  // namespace qse::ui
