@@ -21,6 +21,10 @@ std::optional<std::string> Utf8ToWide(std::string_view bytes);
 // Result values leave the process as their UTF-8 bytes: the identity here.
 inline std::string WideToUtf8(std::string_view text) { return std::string(text); }
 
+// Text for XML: "&", "<", ">" escaped, and the quotation mark too when the
+// text goes into an attribute value.
+std::string XmlEscape(std::string_view text, bool forAttribute);
+
 // ASCII case-insensitive comparison.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 

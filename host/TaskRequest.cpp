@@ -19,19 +19,6 @@ namespace {
 // Reply to a request document that cannot be read at all.
 constexpr const char* kInvalidRequestText = "invalid request";
 
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string JsonText(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -44,8 +31,8 @@ std::string JsonText(const std::string& text) {
 // The browser fetches the package itself and sends it back with this stock.
 std::string PackageDownloadObject(const std::string& taskUrl, const std::string& taskId) {
     return "{\"type\": \"package-download\", \"action\": \"task\", \"package-url\": \"" + JsonText(taskUrl) +
-           "\", \"stock\": \"<stock><task-url>" + JsonText(XmlText(taskUrl)) + "</task-url><taskid>" +
-           JsonText(XmlText(taskId)) + "</taskid></stock>\"}";
+           "\", \"stock\": \"<stock><task-url>" + JsonText(XmlEscape(taskUrl, false)) + "</task-url><taskid>" +
+           JsonText(XmlEscape(taskId, false)) + "</taskid></stock>\"}";
 }
 
 // The bracket around every task run of the native-messaging channel.

@@ -17,19 +17,7 @@ namespace qse {
 namespace {
 
 // Inserts go into attribute values: keep the document well-formed.
-std::string XmlAttributeText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string XmlAttributeText(const std::string& text) { return XmlEscape(text, true); }
 
 std::string UpgradeDocument(const std::string& product, const std::string& required) {
     return FormatText("<appresponse result = \"error\" errorinfo = \"upgrade from %1 to %2 required\"></appresponse>",

@@ -121,29 +121,33 @@ TEST(Channel, EscapeRemovesLineBreaksAndKeepsJsonValid) {
     EXPECT_EQ(JsonEscape("Příliš"), "Příliš");
 }
 
+// What the real WriteReply puts on standard output, read back through a pipe.
+std::string CapturedReply(const std::string& taskId, const std::string& payload, const std::string& tabId) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    int saved = dup(1);
+    dup2(pipeFds[1], 1);
+    close(pipeFds[1]);
+    std::string collected;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
+    });
+    WriteReply(taskId, "task", payload, tabId);
+    dup2(saved, 1);
+    close(saved);
+    reader.join();
+    close(pipeFds[0]);
+    return collected;
+}
+
 // A payload of exactly the frame limit goes in one frame, one byte more in two.
 TEST(Channel, LongPayloadsAreSplitIntoPackets) {
     for (std::size_t size : {kMaxReplyPayload, kMaxReplyPayload + 1}) {
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
         std::string payload(size, 'x');
         payload[0] = '"';
-        // Write through the real WriteReply into a pipe read on this thread.
-        int saved = dup(1);
-        dup2(pipeFds[1], 1);
-        close(pipeFds[1]);
-        std::string collected;
-        std::thread reader([&] {
-            char buffer[65536];
-            ssize_t n;
-            while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
-        });
-        WriteReply("id1", "task", payload, "9");
-        dup2(saved, 1);
-        close(saved);
-        reader.join();
-        close(pipeFds[0]);
-        auto frames = ParseReplies(collected);
+        auto frames = ParseReplies(CapturedReply("id1", payload, "9"));
         ASSERT_EQ(frames.size(), size == kMaxReplyPayload ? 1u : 2u);
         std::string joined;
         for (auto& f : frames) {
@@ -165,23 +169,7 @@ TEST(Channel, SplitKeepsCharactersWhole) {
     std::string payload(kMaxReplyPayload - 1, 'a');
     payload += "ř";  // two bytes across the limit
     payload += "b";
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    int saved = dup(1);
-    dup2(pipeFds[1], 1);
-    close(pipeFds[1]);
-    std::string collected;
-    std::thread reader([&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
-    });
-    WriteReply("", "task", payload, "");
-    dup2(saved, 1);
-    close(saved);
-    reader.join();
-    close(pipeFds[0]);
-    auto frames = ParseReplies(collected);
+    auto frames = ParseReplies(CapturedReply("", payload, ""));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].result.size(), kMaxReplyPayload - 1);
     EXPECT_EQ(frames[1].result, "řb");
