@@ -105,8 +105,14 @@ std::unique_ptr<CertStore> CertStore::Open() {
 std::unique_ptr<CertStore> CertStore::Open(const CertStoreSources& sources) {
     std::unique_ptr<CertStore> store(new CertStore);
     store->readSoftwareStore(sources);
-    for (const auto& path : sources.modules) store->readModule(path, sources.modulesNamed);
+    store->sources_ = sources;
     return store;
+}
+
+void CertStore::readTokens() const {
+    if (tokensRead_) return;
+    tokensRead_ = true;
+    for (const auto& path : sources_.modules) readModule(path, sources_.modulesNamed);
 }
 
 CertStore::~CertStore() {
@@ -165,7 +171,7 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     }
 }
 
-void CertStore::readModule(const std::string& path, bool named) {
+void CertStore::readModule(const std::string& path, bool named) const {
     std::shared_ptr<Pkcs11Module> module;
     std::vector<Pkcs11Token> tokens;
     try {
@@ -227,10 +233,16 @@ void CertStore::readModule(const std::string& path, bool named) {
 std::optional<CertRecord> CertStore::findByIdentifier(const std::string& identifier) const {
     std::string hash = Base64Decode(identifier);
     if (hash.empty()) return std::nullopt;
-    for (const auto& record : certificates_) {
-        if (record.thumbprint() == hash) return record;
-    }
-    return std::nullopt;
+    auto find = [&](std::size_t from) -> std::optional<CertRecord> {
+        for (std::size_t i = from; i < certificates_.size(); ++i)
+            if (certificates_[i].thumbprint() == hash) return certificates_[i];
+        return std::nullopt;
+    };
+    std::size_t software = certificates_.size();
+    if (auto found = find(0)) return found;
+    if (tokensRead_) return std::nullopt;
+    readTokens();
+    return find(software);
 }
 
 std::shared_ptr<Pkcs11Module> CertStore::module(const std::string& path) const {

@@ -26,8 +26,10 @@ struct CertStoreSources {
 
 // The user's personal certificate store: the software store folder first
 // (by file name), then every PKCS#11 module, token and certificate object
-// in the order the module gives them. The contents are read when the store
-// is opened; a store serves one task.
+// in the order the module gives them. The software store is read when the
+// store is opened, the tokens when they are first needed (a certificate of
+// the software store is found without loading any module); a store serves
+// one task.
 class CertStore {
 public:
     // Throws CSignException -16 or -6 when a source the settings name cannot
@@ -39,8 +41,14 @@ public:
     CertStore(const CertStore&) = delete;
     CertStore& operator=(const CertStore&) = delete;
 
-    // Every certificate, in store order.
-    const std::vector<CertRecord>& certificates() const { return certificates_; }
+    // Every certificate, in store order. May throw as Open does, since the
+    // tokens are read on first use.
+    const std::vector<CertRecord>& certificates() const {
+        readTokens();
+        return certificates_;
+    }
+    // The certificates read so far, without reading the tokens.
+    const std::vector<CertRecord>& certificatesReadSoFar() const { return certificates_; }
     // The first certificate whose SHA-1 thumbprint is the decoded identifier.
     std::optional<CertRecord> findByIdentifier(const std::string& identifier) const;
     // A module this store loaded (kept initialised while the store lives).
@@ -49,10 +57,13 @@ public:
 private:
     CertStore() = default;
     void readSoftwareStore(const CertStoreSources& sources);
-    void readModule(const std::string& path, bool named);
+    void readModule(const std::string& path, bool named) const;
+    void readTokens() const;
 
-    std::vector<CertRecord> certificates_;
-    std::vector<std::shared_ptr<Pkcs11Module>> modules_;
+    CertStoreSources sources_;
+    mutable bool tokensRead_ = false;
+    mutable std::vector<CertRecord> certificates_;
+    mutable std::vector<std::shared_ptr<Pkcs11Module>> modules_;
 };
 
 }  // namespace qse

@@ -1,6 +1,7 @@
 #include "common/TextUtil.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qse {
 
@@ -39,6 +40,15 @@ std::size_t DecodeOne(std::string_view s, std::size_t i, std::uint32_t& cp) {
 bool IsValidUtf8(std::string_view bytes) {
     std::uint32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, eight bytes at a time: task documents are mostly Base64.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t block;
+            std::memcpy(&block, bytes.data() + i, 8);
+            if ((block & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         std::size_t n = DecodeOne(bytes, i, cp);
         if (n == 0) return false;
         i += n;

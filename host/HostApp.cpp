@@ -1,5 +1,6 @@
 #include "host/HostApp.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,7 +55,11 @@ void CHostApp::RunNativeMessaging() {
         case MessageKind::LogFile:
             WriteReply(taskId_, "logfile", "Log File: " + CGlobals::instance().description(), tabId);
             break;
-        case MessageKind::Task: RunTaskRequest(value, tabId); break;
+        case MessageKind::Task:
+            // A request may be megabytes: the raw message is not needed any more.
+            std::string().swap(message);
+            RunTaskRequest(std::move(value), tabId);
+            break;
     }
 }
 
@@ -75,6 +80,11 @@ void RunAbout(int argc, char** argv) {
 }  // namespace
 
 int RunHost(int argc, char** argv) {
+    // Large payloads are copied a few times on their way through; keep freed
+    // blocks for reuse instead of returning them to the system and faulting
+    // fresh pages in again.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     // A console program started with arguments leaves its console; here the
     // terminal simply stays as it is.
     if (argc > 1 && std::strcmp(argv[1], "about") == 0) {

@@ -24,7 +24,7 @@ public:
     // The quiravel:// URL launch.
     int RunUrlScheme(int argc, char** argv);
     // A request or task document handed over by the native-messaging channel.
-    void RunTaskRequest(const std::string& value, const std::string& tabId);
+    void RunTaskRequest(std::string value, const std::string& tabId);
 
     // Request documents.
     bool LoadRequest(const std::string& text);
@@ -49,7 +49,7 @@ public:
 
 private:
     bool BuildTaskFromAccessParameter();
-    void RunTaskRequestUnguarded(const std::string& value, const std::string& tabId);
+    void RunTaskRequestUnguarded(std::string& value, const std::string& tabId);
 
     std::unique_ptr<TaskProcessor> taskProcessor_;
     Base64Coder coder_;

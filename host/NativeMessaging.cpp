@@ -46,7 +46,10 @@ std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t
 
 }  // namespace
 
-std::string JsonStringValue(std::string_view text, std::string_view key) {
+namespace {
+
+// Where the raw value of JsonStringValue lies in the text.
+std::string_view JsonStringRange(std::string_view text, std::string_view key) {
     std::size_t at = text.find(key);
     if (at == std::string_view::npos) return {};
     std::size_t start = at + key.size();
@@ -55,24 +58,30 @@ std::string JsonStringValue(std::string_view text, std::string_view key) {
     for (std::size_t i = text.find('"', start); i != std::string_view::npos; i = text.find('"', i + 1)) {
         std::size_t backslashes = 0;
         while (i - backslashes > start && text[i - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return std::string(text.substr(start, i - start));
+        if (backslashes % 2 == 0) return text.substr(start, i - start);
     }
     return {};
 }
 
+}  // namespace
+
+std::string JsonStringValue(std::string_view text, std::string_view key) {
+    return std::string(JsonStringRange(text, key));
+}
+
 MessageKind ClassifyMessage(std::string_view message, std::string& value) {
-    std::string raw = JsonStringValue(message, "\"request\":\"");
+    std::string_view raw = JsonStringRange(message, "\"request\":\"");
     value.clear();
     if (raw.empty()) return MessageKind::WrongFormat;
     value.reserve(raw.size());
     // Copied in runs between escaped quotation marks (requests can be megabytes).
     std::size_t from = 0;
-    for (std::size_t at = raw.find("\\\"", from); at != std::string::npos; at = raw.find("\\\"", from)) {
-        value.append(raw, from, at - from);
+    for (std::size_t at = raw.find("\\\"", from); at != std::string_view::npos; at = raw.find("\\\"", from)) {
+        value.append(raw.substr(from, at - from));
         value += '"';
         from = at + 2;
     }
-    value.append(raw, from, std::string::npos);
+    value.append(raw.substr(from));
     if (value == "app-version") return MessageKind::AppVersion;
     if (value == "logfile") return MessageKind::LogFile;
     if (value.starts_with("<request") || value.starts_with("<task")) return MessageKind::Task;

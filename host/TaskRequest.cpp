@@ -71,7 +71,7 @@ bool CHostApp::ParseRequest() {
     bool present = false;
     auto copy = [&](const char* name, std::string& field) {
         std::string value = Text(doc, name, present);
-        if (present) field = value;
+        if (present) field = std::move(value);
         return present;
     };
 
@@ -146,7 +146,7 @@ bool CHostApp::BuildTaskFromAccessParameter() {
     return true;
 }
 
-void CHostApp::RunTaskRequest(const std::string& value, const std::string& tabId) {
+void CHostApp::RunTaskRequest(std::string value, const std::string& tabId) {
     try {
         RunTaskRequestUnguarded(value, tabId);
     } catch (const CSignException& e) {
@@ -157,7 +157,7 @@ void CHostApp::RunTaskRequest(const std::string& value, const std::string& tabId
     }
 }
 
-void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::string& tabId) {
+void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& tabId) {
     bool loaded = LoadRequest(value);
     std::string rootName = loaded ? requestDocument_->documentElement().baseName() : std::string();
     if (!loaded || (rootName != "request" && rootName != "task")) {
@@ -166,6 +166,9 @@ void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::stri
         return;
     }
     ParseRequest();
+    // Nothing reads the request text or document again; their memory goes to the task.
+    std::string().swap(value);
+    requestDocument_.reset();
     Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
     if (!lang.empty()) {
         Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
@@ -178,6 +181,7 @@ void CHostApp::RunTaskRequestUnguarded(const std::string& value, const std::stri
     std::string result;
     if (!packageData.empty()) {
         std::string package = coder_.Decode(packageData);
+        std::string().swap(packageData);
         InExecutionBracket([&] { processor.RunTaskPackage(package, result); });
         WriteReply(taskId_, "task", result, tabId);
     } else if (!taskUrl.empty() && useXhr) {

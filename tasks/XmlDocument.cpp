@@ -5,6 +5,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <climits>
 #include <cstring>
 
 #include "common/SignException.h"
@@ -128,7 +129,11 @@ std::optional<std::string> XmlNode::attributeText(const std::string& name) const
 }
 
 std::string XmlNode::nodeText() const {
-    xmlChar* content = xmlNodeGetContent(require());
+    xmlNodePtr node = require();
+    // The usual case of one text child is copied once, not twice.
+    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+    if (child && !child->next && child->type == XML_TEXT_NODE) return ToString(child->content);
+    xmlChar* content = xmlNodeGetContent(node);
     std::string text = ToString(content);
     xmlFree(content);
     return text;
@@ -195,14 +200,19 @@ _xmlDoc* XmlDocument::current() {
 
 bool XmlDocument::loadText(std::string_view text) {
     QuietParser();
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // Texts are UTF-8 whatever their declaration says; large payloads (a
+    // signed package, data to sign) may exceed the library's default size
+    // limit for one text node.
+    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                  XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
     if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context) return false;
     // Never fetch or expand anything the document refers to.
     xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(NoExternalEntities);
-    xmlDocPtr parsed = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options);
+    xmlDocPtr parsed = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
     xmlSetExternalEntityLoader(previous);
     bool wellFormed = parsed && context->wellFormed;
     xmlFreeParserCtxt(context);
@@ -213,10 +223,12 @@ bool XmlDocument::loadText(std::string_view text) {
     if (doc_) retired_.push_back(doc_);
     doc_ = parsed;
     // A declaration only comes back out when the text brought one.
-    std::string_view head = text.substr(0, 64);
-    std::size_t start = 0;
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-    hadDeclaration_ = head.substr(start, 5) == "<?xml";
+    std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    declaration_.clear();
+    if (text.substr(start, 5) == "<?xml") {
+        std::size_t end = text.find("?>", start);
+        if (end != std::string_view::npos) declaration_ = std::string(text.substr(start, end + 2 - start));
+    }
     return true;
 }
 
@@ -243,14 +255,7 @@ XmlNode XmlDocument::createElement(const std::string& name) {
 std::string XmlDocument::serialize() {
     xmlDocPtr doc = current();
     std::string text;
-    if (hadDeclaration_) {
-        text = "<?xml version=\"";
-        text += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
-        text += "\"";
-        if (doc->encoding) text += std::string(" encoding=\"") + reinterpret_cast<const char*>(doc->encoding) + "\"";
-        if (doc->standalone == 1) text += " standalone=\"yes\"";
-        text += "?>\n";
-    }
+    if (!declaration_.empty()) text = declaration_ + "\n";
     // Every top-level node (comments and processing instructions included).
     for (xmlNodePtr n = doc->children; n; n = n->next) {
         text += SerializeNode(doc, n);

@@ -97,7 +97,7 @@ private:
     _xmlDoc* current();
 
     bool preserveWhiteSpace_;
-    bool hadDeclaration_ = false;
+    std::string declaration_;  // as the loaded text wrote it
     _xmlDoc* doc_ = nullptr;
     // Earlier contents stay alive so that their elements remain usable.
     std::vector<_xmlDoc*> retired_;

@@ -170,10 +170,15 @@ TEST_F(CertStoreTest, SourcesThatCannotBeOpened) {
     settings(dir, env_.path("nowhere.so") + ";" + env_.path("fake.so") + " ; ");
     EXPECT_EQ(Names(CertStore::Open()->certificates()), (std::vector<std::string>{"signer"}));
 
+    // Tokens are read when first needed: the failure comes with the first
+    // look at them, and a certificate of the software store is found without.
     env_.setEnv("SOFTHSM2_CONF", env_.path("no-such.conf"));
     settings(dir, SoftHsmToken::ModulePath());
+    auto store = CertStore::Open();
+    std::string softwareId = store->certificatesReadSoFar().front().identifier();
+    EXPECT_TRUE(store->findByIdentifier(softwareId).has_value());
     try {
-        CertStore::Open();
+        store->certificates();
         ADD_FAILURE() << "opened";
     } catch (const CSignException& e) {
         EXPECT_EQ(e.kind(), -16);

@@ -88,3 +88,18 @@ TEST(XmlDocument, RemovesEmptyDefaultNamespaceDeclarations) {
 
 }  // namespace
 }  // namespace qse
+
+namespace qse {
+namespace {
+
+// Data to sign or an attachment can be larger than the parser's default
+// limit for one text node (10,000,000 bytes).
+TEST(XmlDocument, LargeTextNodesLoad) {
+    auto doc = XmlDocument::createTaskDocument();
+    std::string payload(12u << 20, 'A');
+    ASSERT_TRUE(doc->loadText("<sign><data alg=\"rsa-sha256\">" + payload + "</data></sign>"));
+    EXPECT_EQ(doc->selectNode("//data").nodeText().size(), payload.size());
+}
+
+}  // namespace
+}  // namespace qse
