@@ -132,11 +132,14 @@ const ASN_Parser::Byte* ASN_Parser::objectIdentifier(const Element& e) {
         if (b & 0x80) continue;
         if (first) {
             std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
-            text = std::to_string(top) + "." + std::to_string(value - top * 40);
+            text = std::to_string(top);
+            text += '.';
+            text += std::to_string(value - top * 40);
             arcs = 2;
             first = false;
         } else {
-            text += "." + std::to_string(value);
+            text += '.';
+            text += std::to_string(value);
             ++arcs;
         }
         value = 0;

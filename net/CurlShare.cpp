@@ -37,7 +37,7 @@ bool HostAndPath(const std::string& url, std::string& host, std::string& path) {
     host = h;
     curl_free(h);
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    path = "/";
+    path.assign(1, '/');
     if (curl_url_get(u.get(), CURLUPART_PATH, &p, 0) == CURLUE_OK) {
         path = p;
         curl_free(p);
