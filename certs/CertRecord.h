@@ -6,14 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "common/OpenSslPtr.h"
 #include "certs/KeyLocation.h"
 
 namespace qse {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // Qualified status of a certificate (see QualifiedCertificateParser.h).
 enum QualifiedStatus : int {

@@ -13,6 +13,7 @@
 #include "certs/Pkcs11Module.h"
 #include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
+#include "common/OpenSslPtr.h"
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
@@ -22,9 +23,6 @@ namespace qse {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 struct DirClose {
     void operator()(DIR* d) const { closedir(d); }
@@ -58,7 +56,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 // A certificate file: PEM (the first certificate in it) or DER.
 X509Ptr ParseCertificate(const std::string& bytes) {
     if (bytes.find("-----BEGIN") != std::string::npos) {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
         return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/DiagnosticLog.h"
+#include "common/OpenSslPtr.h"
 #include "common/Settings.h"
 
 namespace qse {
@@ -20,14 +21,11 @@ namespace {
 
 constexpr const char* kDefaultSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 }  // namespace
 
 int AddCertificatesFromFile(X509_STORE* store, const char* path) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path, "rb"));
+    BioPtr bio(BIO_new_file(path, "rb"));
     if (!bio) {
         ERR_clear_error();
         return 0;

@@ -3,12 +3,10 @@
 
 #include <memory>
 
+#include "common/OpenSslPtr.h"
+
 namespace qse {
 
-struct X509StoreFree {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
 // The trusted roots for signed task messages and for TLS: the system bundle
 // ([Platform] SystemTrustStore) and every PEM or DER certificate in

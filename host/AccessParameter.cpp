@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/OpenSslPtr.h"
 #include "common/Settings.h"
 
 namespace qse {
@@ -15,9 +16,6 @@ namespace {
 
 constexpr const char* kDefaultIv = "5035271850352718";
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -56,7 +54,7 @@ std::optional<std::string> DecryptAccessParameter(const std::string& ciphertext,
         code = -3;
         return std::nullopt;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     auto wipe = [&] { OPENSSL_cleanse(key.data(), key.size()); };
     int rc = ctx ? EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, mode == 0 ? 0 : 1) : 0;
     if (rc <= 0) {

@@ -8,6 +8,7 @@
 
 #include "certs/CertStore.h"
 #include "common/DiagnosticLog.h"
+#include "common/OpenSslPtr.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
 #include "signing/SoftwareKeySigner.h"
@@ -17,12 +18,9 @@ namespace qse {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 std::string FullName(const X509_NAME* name) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};
     X509_NAME_print_ex(bio.get(), name, 0, (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC);
     char* data = nullptr;

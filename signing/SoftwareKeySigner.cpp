@@ -11,6 +11,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/OpenSslPtr.h"
 #include "common/SignException.h"
 #include "signing/CryptoSupport.h"
 
@@ -18,9 +19,6 @@ namespace qse {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 
 struct PasswordSlot {
     const SecretText* password = nullptr;
@@ -39,7 +37,7 @@ int PasswordCallback(char* buffer, int size, int, void* user) {
 
 // One attempt to read the key; null when it did not open.
 EvpPkeyPtr ReadKey(const SecretText& pem, PasswordSlot& slot) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.str().data(), static_cast<int>(pem.str().size())));
+    BioPtr bio(BIO_new_mem_buf(pem.str().data(), static_cast<int>(pem.str().size())));
     if (!bio) ThrowOpenSsl(-3);
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &slot));
 }

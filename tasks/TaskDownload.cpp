@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/DiagnosticLog.h"
+#include "common/OpenSslPtr.h"
 #include "common/FetchUrl.h"
 #include "common/Redaction.h"
 #include "common/Settings.h"
@@ -21,19 +22,6 @@
 namespace qse {
 
 namespace {
-
-struct CmsFree {
-    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-};
-struct StoreCtxFree {
-    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct CertStackFree {
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-struct SignerStackFree {
-    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
-};
 
 // The library's last error as the exception's system code and text.
 [[noreturn]] void ThrowUnverified(const std::string& reason) {
@@ -67,7 +55,7 @@ std::string VerifySignedTask(const std::string& message) {
     ERR_clear_error();
     // Decoded straight from the buffer: a BIO would copy it again in growing chunks.
     const auto* der = reinterpret_cast<const unsigned char*>(message.data());
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+    CmsPtr cms(
         d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
     if (!cms) ThrowUnverified("not a signed message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
@@ -79,14 +67,14 @@ std::string VerifySignedTask(const std::string& message) {
     if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         ThrowUnverified("signature does not verify");
 
-    std::unique_ptr<STACK_OF(X509), SignerStackFree> signers(CMS_get0_signers(cms.get()));
+    BorrowedCertificateStackPtr signers(CMS_get0_signers(cms.get()));
     if (!signers || sk_X509_num(signers.get()) < 1) ThrowUnverified("no signer certificate");
     X509* signer = sk_X509_value(signers.get(), 0);
 
     X509StorePtr roots = LoadTrustedRoots();
     if (!roots) ThrowUnverified("trusted roots unavailable");
-    std::unique_ptr<STACK_OF(X509), CertStackFree> untrusted(CMS_get1_certs(cms.get()));
-    std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
+    CertificateStackPtr untrusted(CMS_get1_certs(cms.get()));
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), roots.get(), signer, untrusted.get()) != 1)
         ThrowUnverified("chain context");
     if (X509_verify_cert(ctx.get()) != 1) {
