@@ -110,6 +110,16 @@ TEST_F(NetTest, UrlWithoutSchemeGoesOverHttp) {
     EXPECT_EQ(r.body, "hello body");
 }
 
+TEST_F(NetTest, BracketedIpv6AddressWithPort) {
+    LocalServer server({"--ipv6"});
+    if (!server.running()) GTEST_SKIP() << "no IPv6 loopback here";
+    NetResponse r;
+    EXPECT_EQ(NetDownload(server.url("/ok"), r), 0);
+    EXPECT_EQ(r.body, "hello body");
+    EXPECT_EQ(NetDownload("[::1]:" + std::to_string(server.port()) + "/ok", r), 0);  // no scheme
+    EXPECT_EQ(r.body, "hello body");
+}
+
 TEST_F(NetTest, HeadersTooLongForTheirBufferComeBackEmpty) {
     LocalServer server;
     NetResponse r;

@@ -20,6 +20,7 @@ LocalServer::LocalServer(const std::vector<std::string>& options) {
     for (const auto& o : options) {
         argv.push_back(o);
         if (o == "--cert") tls_ = true;
+        if (o == "--ipv6") ipv6_ = true;
     }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -53,7 +54,7 @@ LocalServer::~LocalServer() {
 }
 
 std::string LocalServer::origin() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + (ipv6_ ? "://[::1]:" : "://127.0.0.1:") + std::to_string(port_);
 }
 
 bool RunOpenssl(const std::vector<std::string>& args) {

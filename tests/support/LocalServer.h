@@ -17,7 +17,7 @@ public:
 
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" (https with a certificate).
+    // "http://127.0.0.1:PORT" ("[::1]" with --ipv6; https with a certificate).
     std::string origin() const;
     std::string url(const std::string& path) const { return origin() + path; }
 
@@ -25,6 +25,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     bool tls_ = false;
+    bool ipv6_ = false;
 };
 
 // A test CA with server certificates and a client certificate, made with the openssl command line in

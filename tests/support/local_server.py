@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A small HTTP(S) server on 127.0.0.1 for the tests. Prints "PORT <n>" once it listens.
+"""A small HTTP(S) server on 127.0.0.1 (or ::1) for the tests. Prints "PORT <n>" once it listens.
 
 Routes (GET unless said):
   /ok                 200 text/plain "hello body"
@@ -20,6 +20,7 @@ Routes (GET unless said):
 Every request is written to --record/NNN (request line, headers, blank line, body).
 """
 import argparse
+import socket
 import http.server
 import os
 import ssl
@@ -168,8 +169,14 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--replies")
     parser.add_argument("--docroot")
+    parser.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
     ARGS = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server_class = http.server.ThreadingHTTPServer
+    if ARGS.ipv6:
+        class Ipv6Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6
+        server_class = Ipv6Server
+    server = server_class(("::1" if ARGS.ipv6 else "127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if ARGS.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
