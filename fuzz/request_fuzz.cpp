@@ -1,0 +1,35 @@
+// Arbitrary request documents through the request parameters and the task
+// reference decryption, as both channels read them.
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/HostApp.h"
+#include "tasks/XmlDocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static qse::CHostApp* app = [] {
+        // A passphrase, so that task references are decrypted rather than refused.
+        char dir[] = "/tmp/qse-fuzz-XXXXXX";
+        if (mkdtemp(dir)) {
+            std::string folder = std::string(dir) + "/quiravel-signing-extension";
+            mkdir(folder.c_str(), 0700);
+            if (FILE* f = std::fopen((folder + "/settings.ini").c_str(), "w")) {
+                std::fputs("[Platform]\nAccessParameterPassphrase=sz:0123456789abcdef0123456789abcdef\n", f);
+                std::fclose(f);
+            }
+            setenv("XDG_CONFIG_HOME", dir, 1);
+        }
+        return new qse::CHostApp();
+    }();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    try {
+        if (app->LoadRequest(text)) app->ParseRequest();
+    } catch (const qse::XmlError&) {
+    }
+    return 0;
+}
