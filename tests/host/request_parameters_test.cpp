@@ -27,11 +27,7 @@ protected:
     }
     // The task reference as the server makes it, with the command line tool.
     std::string encrypt(const std::string& plain) {
-        test::WriteFile(env_.path("plain"), plain);
-        test::Shell("openssl enc -aes-256-cbc -md sha256 -nosalt -pass pass:" + std::string(kPassphrase) +
-                    " -iv 35303335323731383530333532373138 -in " + env_.path("plain") + " -out " +
-                    env_.path("cipher"));
-        return Base64Encode(test::ReadFile(env_.path("cipher")));
+        return test::EncryptAccessParameter(env_.root(), kPassphrase, plain);
     }
 
     test::TestEnv env_;

@@ -85,7 +85,7 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     TaskSigner stranger(env_.path("other"));
     TaskSigner expired(env_.path("expired"), true);
     // The expired signer's CA is trusted too, so only its validity fails.
-    Shell("cp " + expired.caCertPath() + " " + signer_->dir() + "/roots/expired-ca.pem");
+    WriteFile(signer_->dir() + "/roots/expired-ca.pem", ReadFile(expired.caCertPath()));
     std::string good = signer_->sign("<getplugininfo/>");
     std::string tampered = good;
     tampered[tampered.find("getplugininfo") + 3] = 'X';

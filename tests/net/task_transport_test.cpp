@@ -79,10 +79,7 @@ protected:
 
     // The task reference as the form server makes it.
     std::string encrypt(const std::string& plain) {
-        WriteFile(env_.path("plain"), plain);
-        Shell("openssl enc -aes-256-cbc -md sha256 -nosalt -pass pass:" + std::string(kPassphrase) +
-              " -iv 35303335323731383530333532373138 -in " + env_.path("plain") + " -out " + env_.path("cipher"));
-        return Base64Encode(ReadFile(env_.path("cipher")));
+        return EncryptAccessParameter(env_.root(), kPassphrase, plain);
     }
 
     // Starts the executable as the browser does for a quiravel:// link.

@@ -17,6 +17,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
+#include "tests/support/TestPki.h"
 #include "tests/support/TestEnv.h"
 
 namespace qse::test {
@@ -335,7 +336,7 @@ TEST_F(SigningEngineTest, ViewerShowsTheCertificate) {
     SetDialogs(std::move(owned));
     SignContext context;
     ViewCertificate(context.store(), *softwareId_);
-    std::string fingerprint = Shell("openssl x509 -in " + store_->certPath("soft") + " -noout -fingerprint -sha256");
+    std::string fingerprint = RunChecked({"openssl", "x509", "-in", store_->certPath("soft"), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(viewer.seen.subject, "CN=soft");
     EXPECT_EQ(viewer.seen.issuer, "CN=soft");
     EXPECT_NE(fingerprint.find(viewer.seen.sha256), std::string::npos) << fingerprint;

@@ -1,25 +1,10 @@
 #include "tests/support/SignedTask.h"
 
-#include <array>
-#include <cstdio>
-#include <stdexcept>
-
 #include "common/Base64Coder.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
 
 namespace qse::test {
-
-std::string Shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) throw std::runtime_error("popen failed: " + command);
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    int rc = pclose(pipe);
-    if (rc != 0) throw std::runtime_error("command failed: " + command + "\n" + output);
-    return output;
-}
 
 TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner) : dir_(dir) {
     MakeDirs(dir + "/roots");
@@ -27,11 +12,11 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner) : dir_(dir) {
     caCert_ = dir + "/roots/ca.pem";
     signerKey_ = dir + "/signer.key";
     signerCert_ = dir + "/signer.pem";
-    Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + caKey_ + " -out " + caCert_ +
-          " -days 30 -subj '/CN=Test Task CA' -addext basicConstraints=critical,CA:TRUE"
-          " -addext keyUsage=critical,keyCertSign,cRLSign");
-    Shell("openssl req -newkey rsa:2048 -nodes -keyout " + signerKey_ + " -out " + dir + "/signer.csr" +
-          " -subj '/CN=Test Task Signer'");
+    RunChecked({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey_, "-out", caCert_, "-days",
+                "30", "-subj", "/CN=Test Task CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"});
+    RunChecked({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", signerKey_, "-out", dir + "/signer.csr",
+                "-subj", "/CN=Test Task Signer"});
     WriteFile(dir + "/signer.ext", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n");
     if (expiredSigner) {
         // A validity in the past needs the ca command.
@@ -41,12 +26,12 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner) : dir_(dir) {
         WriteFile(dir + "/ca.cnf", "[ca]\ndefault_ca=test\n[test]\ndir=" + dir +
                                         "/ca\ndatabase=$dir/index.txt\nnew_certs_dir=$dir/newcerts\nserial=$dir/serial\n"
                                         "default_md=sha256\npolicy=any\nunique_subject=no\n[any]\ncommonName=optional\n");
-        Shell("openssl ca -batch -config " + dir + "/ca.cnf -cert " + caCert_ + " -keyfile " + caKey_ + " -in " + dir +
-              "/signer.csr -out " + signerCert_ + " -startdate 20200101000000Z -enddate 20200201000000Z -extfile " +
-              dir + "/signer.ext -notext");
+        RunChecked({"openssl", "ca", "-batch", "-config", dir + "/ca.cnf", "-cert", caCert_, "-keyfile", caKey_, "-in",
+                    dir + "/signer.csr", "-out", signerCert_, "-startdate", "20200101000000Z", "-enddate",
+                    "20200201000000Z", "-extfile", dir + "/signer.ext", "-notext"});
     } else {
-        Shell("openssl x509 -req -in " + dir + "/signer.csr -CA " + caCert_ + " -CAkey " + caKey_ +
-              " -CAcreateserial -days 30 -out " + signerCert_ + " -extfile " + dir + "/signer.ext");
+        RunChecked({"openssl", "x509", "-req", "-in", dir + "/signer.csr", "-CA", caCert_, "-CAkey", caKey_,
+                    "-CAcreateserial", "-days", "30", "-out", signerCert_, "-extfile", dir + "/signer.ext"});
     }
 }
 
@@ -55,13 +40,20 @@ std::string TaskSigner::sign(const std::string& content) const {
     std::string in = dir_ + "/task" + std::to_string(++counter) + ".xml";
     std::string out = in + ".p7";
     WriteFile(in, content);
-    Shell("openssl cms -sign -binary -nodetach -outform DER -in " + in + " -signer " + signerCert_ + " -inkey " +
-          signerKey_ + " -out " + out);
+    RunChecked({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in, "-signer", signerCert_,
+                "-inkey", signerKey_, "-out", out});
     return ReadFile(out);
 }
 
 std::string TaskSigner::trustSettings() const {
     return "[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + dir_ + "/roots\n";
+}
+
+std::string EncryptAccessParameter(const std::string& dir, const std::string& passphrase, const std::string& plain) {
+    WriteFile(dir + "/plain", plain);
+    RunChecked({"openssl", "enc", "-aes-256-cbc", "-md", "sha256", "-nosalt", "-pass", "pass:" + passphrase, "-iv",
+                "35303335323731383530333532373138", "-in", dir + "/plain", "-out", dir + "/cipher"});
+    return Base64Encode(ReadFile(dir + "/cipher"));
 }
 
 std::string InlinePackageRequest(const std::string& packageDer, const std::string& extra) {

@@ -22,10 +22,11 @@ private:
     std::string dir_, caCert_, caKey_, signerCert_, signerKey_;
 };
 
-// Runs a command line through the shell; throws when it fails.
-std::string Shell(const std::string& command);
-
 // The native-messaging request value that carries a package inline.
 std::string InlinePackageRequest(const std::string& packageDer, const std::string& extra = {});
+
+// A task reference encrypted as the form server does it (aes-256-cbc, one
+// unsalted sha256 round, the default IV), in Base64; scratch files go to dir.
+std::string EncryptAccessParameter(const std::string& dir, const std::string& passphrase, const std::string& plain);
 
 }  // namespace qse::test

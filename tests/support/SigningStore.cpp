@@ -4,7 +4,9 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include "common/Base64Coder.h"
 #include "tests/support/SignedTask.h"
+#include "tests/support/TestPki.h"
 
 namespace qse::test {
 
@@ -29,22 +31,22 @@ std::string SigningStore::settingsLines() const {
 
 std::string SigningStore::makeCertificate(const std::string& name, const std::string& keyFile,
                                           const std::string& certFile) {
-    Shell("openssl req -x509 -key " + keyFile + " -out " + certFile + " -days 30 -subj '/CN=" + name +
-          "' -addext keyUsage=critical,nonRepudiation,digitalSignature");
+    RunChecked({"openssl", "req", "-x509", "-key", keyFile, "-out", certFile, "-days", "30", "-subj", "/CN=" + name,
+                "-addext", "keyUsage=critical,nonRepudiation,digitalSignature"});
     return CertificateIdentifier(certFile);
 }
 
 std::string SigningStore::addSoftware(const std::string& name, const std::string& password) {
     std::string key = storeDir_ + "/" + name + ".key";
     if (password.empty())
-        Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key);
+        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
     else
-        Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -aes-256-cbc -pass 'pass:" + password +
-              "' -out " + key);
+        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-aes-256-cbc",
+                    "-pass", "pass:" + password, "-out", key});
     std::string plain = dir_ + "/" + name + ".plain.key";
-    Shell("openssl pkey -in " + key + " -passin 'pass:" + password + "' -out " + plain);
+    RunChecked({"openssl", "pkey", "-in", key, "-passin", "pass:" + password, "-out", plain});
     std::string id = makeCertificate(name, plain, storeDir_ + "/" + name + ".crt");
-    Shell("cp " + storeDir_ + "/" + name + ".crt " + certPath(name));
+    WriteFile(certPath(name), ReadFile(storeDir_ + "/" + name + ".crt"));
     return id;
 }
 
@@ -55,28 +57,34 @@ void SigningStore::removeSoftware(const std::string& name) {
 
 std::string SigningStore::addToken(const std::string& label, const std::string& hexId, bool ec) {
     if (!tokenReady_) {
-        Shell(std::string("softhsm2-util --init-token --free --label '") + kTokenLabel + "' --so-pin 12345678 --pin " +
-              kPin);
+        RunChecked({"softhsm2-util", "--init-token", "--free", "--label", kTokenLabel, "--so-pin", "12345678", "--pin",
+                    kPin});
         tokenReady_ = true;
     }
     std::string key = dir_ + "/" + label + ".key";
-    Shell(ec ? "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + key
-             : "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key);
+    if (ec)
+        RunChecked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+    else
+        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
     std::string id = makeCertificate(label, key, certPath(label));
-    std::string tool = "pkcs11-tool --module " + ModulePath() + " --token-label '" + kTokenLabel + "' --login --pin " +
-                       kPin + " --id " + hexId + " --label '" + label + "'";
-    Shell(tool + " --write-object " + key + " --type privkey");
-    Shell(tool + " --write-object " + certPath(label) + " --type cert");
+    auto write = [&](const std::string& file, const char* type) {
+        RunChecked({"pkcs11-tool", "--module", ModulePath(), "--token-label", kTokenLabel, "--login", "--pin", kPin,
+                    "--id", hexId, "--label", label, "--write-object", file, "--type", type});
+    };
+    write(key, "privkey");
+    write(certPath(label), "cert");
     // Cards show the public key without a login; the store pairs by it.
-    Shell("openssl pkey -in " + key + " -pubout -out " + key + ".pub");
-    Shell(tool + " --write-object " + key + ".pub --type pubkey");
+    RunChecked({"openssl", "pkey", "-in", key, "-pubout", "-out", key + ".pub"});
+    write(key + ".pub", "pubkey");
     return id;
 }
 
 std::string CertificateIdentifier(const std::string& certFile) {
-    std::string id = Shell("openssl x509 -in " + certFile + " -outform DER | openssl dgst -sha1 -binary | base64");
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id;
+    std::string der = RunChecked({"openssl", "x509", "-in", certFile, "-outform", "DER"});
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(der.data(), der.size(), hash, &length, EVP_sha1(), nullptr);
+    return Base64Encode(std::string(reinterpret_cast<char*>(hash), length));
 }
 
 }  // namespace qse::test

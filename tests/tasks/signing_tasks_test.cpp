@@ -12,6 +12,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
+#include "tests/support/TestPki.h"
 #include "tests/support/TestEnv.h"
 
 namespace qse::test {
@@ -137,7 +138,7 @@ TEST_F(SigningTasksTest, ChooseCertReturnsTheCertificateAndNoSignature) {
     EXPECT_FALSE(r.hasSignature);
     EXPECT_EQ(r.certificateId, tokenId_);
     EXPECT_EQ(Base64Encode(r.certificate),
-              Base64Encode(Shell("openssl x509 -in " + store_->certPath("tokenrsa") + " -outform DER")));
+              Base64Encode(RunChecked({"openssl", "x509", "-in", store_->certPath("tokenrsa"), "-outform", "DER"})));
     EXPECT_EQ(transcript_.find("password:"), std::string::npos) << "no PIN for choosing";
 }
 
