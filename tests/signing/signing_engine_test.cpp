@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -349,6 +350,59 @@ TEST_F(SigningEngineTest, ViewerShowsTheCertificate) {
     } catch (const CSignException& e) {
         EXPECT_EQ(e.kind(), -5);
     }
+}
+
+// The same certificate can be in the store twice: as a file of the software
+// store without its key and on a token with it. Signing by its identifier
+// takes the copy that has the key, whichever source comes first.
+TEST(SigningCopiesTest, CopyWithAKeyIsTakenForSigning) {
+    TestEnv env;
+    SigningStore store(env);
+    std::string tokenId = store.addToken("shadowed", "11");
+    std::string softwareId = store.addSoftware("own");
+    std::string keylessId = store.addSoftware("lonely");
+    // Keyless copies, named so that they come before the copies with keys.
+    WriteFile(store.storeDir() + "/0-shadowed.crt", ReadFile(store.certPath("shadowed")));
+    WriteFile(store.storeDir() + "/0-own.crt", ReadFile(store.certPath("own")));
+    unlink((store.storeDir() + "/lonely.key").c_str());
+    env.writeUserSettings("[Platform]\n" + store.settingsLines());
+
+    struct Case {
+        const char* name;
+        const std::string& id;
+        int kind;            // 0: signed
+        bool asksForPin;     // the token's copy signed
+        const char* cert;    // whose public key verifies the signature
+    };
+    const Case cases[] = {
+        {"keyless file before the token copy", tokenId, 0, true, "shadowed"},
+        {"keyless file before the file with its key", softwareId, 0, false, "own"},
+        {"no copy has a key", keylessId, -9, false, ""},
+    };
+    auto task = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(task->loadText(DataTask("rsa-sha256", std::nullopt, kMessage)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ScriptedDialogs>(std::vector<std::string>{"password ok 1234"});
+        ScriptedDialogs& dialogs = *owned;
+        SetDialogs(std::move(owned));
+        SignContext context;
+        ASSERT_TRUE(context.setParameters(kSign, task.get()));
+        int kind = 0;
+        try {
+            EXPECT_EQ(context.run(c.id), 0);
+        } catch (const CSignException& e) {
+            kind = e.kind();
+        }
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(dialogs.transcript().size(), c.asksForPin ? 1u : 0u);
+        if (c.kind == 0) {
+            EXPECT_EQ(*Recover(store.certPath(c.cert), Base64Decode(context.signatureText())),
+                      DigestInfoPrefix("sha256") + Hash("sha256", kMessage));
+            EXPECT_FALSE(context.certificateText().empty());
+        }
+    }
+    SetDialogs(nullptr);
 }
 
 TEST(SigningParametersTest, IncompleteParametersAreReported) {
