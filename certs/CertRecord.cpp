@@ -97,8 +97,12 @@ std::string EntryOid(const X509_NAME_ENTRY* entry) {
     return text;
 }
 
-std::string Render(const X509_NAME* name, bool withOids, const char* separator) {
+// With an OID to look for, *lastAt receives where in the text the last
+// attribute of that OID begins (npos when there is none).
+std::string Render(const X509_NAME* name, bool withOids, const char* separator, const std::string* wanted = nullptr,
+                   std::size_t* lastAt = nullptr) {
     std::string text;
+    if (lastAt) *lastAt = std::string::npos;
     int count = X509_NAME_entry_count(name);
     int lastSet = -1;
     for (int i = 0; i < count; ++i) {
@@ -107,7 +111,9 @@ std::string Render(const X509_NAME* name, bool withOids, const char* separator) 
         if (i > 0) text += set == lastSet ? " + " : separator;
         lastSet = set;
         if (withOids) {
-            text += EntryOid(entry);
+            std::string oid = EntryOid(entry);
+            if (wanted && lastAt && oid == *wanted) *lastAt = text.size();
+            text += oid;
             text += '=';
         }
         text += Quoted(EntryValue(entry));
@@ -141,9 +147,13 @@ std::string NameToOidString(const X509_NAME* name) {
 
 std::optional<std::string> NameAttribute(const X509_NAME* name, const std::string& oid) {
     if (oid.empty()) return NameToSimpleString(name);
-    std::string text = NameToOidString(name);
+    if (!name) return std::nullopt;
+    // Only where an attribute of the name begins: the same "OID=" text
+    // inside another attribute's value ("L=x; 2.5.4.10=Fake Org") is part
+    // of that value, not an attribute of its own.
+    std::size_t at = std::string::npos;
+    std::string text = Render(name, true, "; ", &oid, &at);
     std::string key = oid + "=";
-    std::size_t at = text.rfind(key);
     if (at == std::string::npos) return std::nullopt;
     std::size_t stop = text.find(';', at);
     std::string value = text.substr(at, stop == std::string::npos ? std::string::npos : stop - at);

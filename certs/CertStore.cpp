@@ -243,6 +243,28 @@ std::optional<CertRecord> CertStore::findByIdentifier(const std::string& identif
     return find(software);
 }
 
+std::optional<CertRecord> CertStore::findForSigning(const std::string& identifier) const {
+    std::string hash = Base64Decode(identifier);
+    if (hash.empty()) return std::nullopt;
+    std::optional<CertRecord> first;
+    auto find = [&](std::size_t from) -> std::optional<CertRecord> {
+        for (std::size_t i = from; i < certificates_.size(); ++i) {
+            if (certificates_[i].thumbprint() != hash) continue;
+            if (certificates_[i].hasPrivateKeyInfo()) return certificates_[i];
+            if (!first) first = certificates_[i];
+        }
+        return std::nullopt;
+    };
+    // A software copy with its key is found without loading any module.
+    std::size_t software = certificates_.size();
+    if (auto found = find(0)) return found;
+    if (!tokensRead_) {
+        readTokens();
+        if (auto found = find(software)) return found;
+    }
+    return first;
+}
+
 std::shared_ptr<Pkcs11Module> CertStore::module(const std::string& path) const {
     for (const auto& module : modules_) {
         if (module->path() == path) return module;

@@ -51,6 +51,11 @@ public:
     const std::vector<CertRecord>& certificatesReadSoFar() const { return certificates_; }
     // The first certificate whose SHA-1 thumbprint is the decoded identifier.
     std::optional<CertRecord> findByIdentifier(const std::string& identifier) const;
+    // For signing: the first copy of that certificate that has a private
+    // key, so that a copy without one (a certificate file without its key)
+    // does not hide the same certificate on a token; without any such copy,
+    // the first copy.
+    std::optional<CertRecord> findForSigning(const std::string& identifier) const;
     // A module this store loaded (kept initialised while the store lives).
     std::shared_ptr<Pkcs11Module> module(const std::string& path) const;
 

@@ -1,6 +1,8 @@
 #include "signing/CryptoSupport.h"
 
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -74,6 +76,20 @@ std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash) {
     std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     return out;
+}
+
+std::string EcdsaDerToRaw(std::string_view der, std::size_t half) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+    if (!sig || half == 0 || half > 1024) ThrowOpenSsl(-12);
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig.get(), &r, &s);
+    std::string raw(2 * half, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(raw.data());
+    if (BN_bn2binpad(r, out, static_cast<int>(half)) < 0 || BN_bn2binpad(s, out + half, static_cast<int>(half)) < 0)
+        ThrowOpenSsl(-12);
+    return raw;
 }
 
 }  // namespace qse

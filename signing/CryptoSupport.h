@@ -42,5 +42,9 @@ std::string ComputeDigest(const EVP_MD* md, std::string_view data);
 // The DER DigestInfo of a hash value (RFC 8017, section 9.2), which PKCS #1
 // v1.5 signatures carry.
 std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash);
+// An ECDSA signature in DER (as OpenSSL gives it) as r || s, each of the
+// given length, most significant byte first: the form tokens and the
+// system's key storage give. Failure raises kind -12.
+std::string EcdsaDerToRaw(std::string_view der, std::size_t half);
 
 }  // namespace qse

@@ -82,7 +82,7 @@ std::string QualifiedText(const CertRecord& record) {
 }  // namespace
 
 std::string SignWithCertificate(CertStore& store, const SignRequest& request, const std::string& certificateId) {
-    std::optional<CertRecord> record = store.findByIdentifier(certificateId);
+    std::optional<CertRecord> record = store.findForSigning(certificateId);
     if (!record) throw CSignException(-5);
     const std::optional<KeyLocation>& key = record->keyLocation();
     if (!key || key->source == KeyLocation::Source::None)

@@ -118,6 +118,10 @@ std::string SignData(EVP_PKEY* key, const SignRequest& request) {
 std::string SignWithKeyFile(const std::string& keyFile, const std::string& keyName, const SignRequest& request) {
     EvpPkeyPtr key = LoadKey(keyFile, keyName);
     std::string signature = request.dataIsHash() ? SignHashValue(key.get(), request) : SignData(key.get(), request);
+    // One form for an elliptic-curve signature whichever path makes it: r || s
+    // of the order's length, as a token key gives it.
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC)
+        signature = EcdsaDerToRaw(signature, static_cast<std::size_t>(EVP_PKEY_get_bits(key.get()) + 7) / 8);
     ERR_clear_error();
     return signature;
 }

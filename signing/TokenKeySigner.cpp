@@ -1,6 +1,7 @@
 #include "signing/TokenKeySigner.h"
 
 #include <cstdio>
+#include <string>
 
 #include "certs/Pkcs11Module.h"
 #include "common/DiagnosticLog.h"
@@ -44,6 +45,12 @@ std::string SignInput(const SignRequest& request, bool ec) {
         if (ec || request.hashAlgorithmName.empty()) return hash;  // bare bytes
         const EVP_MD* md = DigestByName(request.hashAlgorithmName);
         if (!md) throw CSignException(-10, {}, 0, "unknown hash algorithm " + request.hashAlgorithmName);
+        // A DigestInfo that names the algorithm around bytes of another
+        // length is no signature of a hash anyone can verify.
+        if (hash.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
+            throw CSignException(-10, {}, 0,
+                                 "the hash value has " + std::to_string(hash.size()) + " bytes, " +
+                                     request.hashAlgorithmName + " has " + std::to_string(EVP_MD_get_size(md)));
         return EncodeDigestInfo(md, hash);
     }
     const EVP_MD* md = DigestByName(request.algorithmName);

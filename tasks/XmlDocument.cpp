@@ -78,7 +78,31 @@ std::vector<xmlNodePtr> Select(xmlDocPtr doc, const std::string& xpath, bool fir
     return out;
 }
 
+// The library writes attribute values as their UTF-8 bytes only when the
+// document names an encoding; without one (a document made in memory, or
+// loaded from a text without a declaration) it writes every non-ASCII
+// character of an attribute as a character reference, while text content
+// keeps its bytes. The encoding is named for the time of the save only: the
+// declaration that comes out is still the one that was loaded.
+class Utf8WhileSaving {
+public:
+    explicit Utf8WhileSaving(xmlDocPtr doc) : doc_(doc && !doc->encoding ? doc : nullptr) {
+        if (doc_) doc_->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    }
+    ~Utf8WhileSaving() {
+        if (!doc_) return;
+        xmlFree(const_cast<xmlChar*>(doc_->encoding));
+        doc_->encoding = nullptr;
+    }
+    Utf8WhileSaving(const Utf8WhileSaving&) = delete;
+    Utf8WhileSaving& operator=(const Utf8WhileSaving&) = delete;
+
+private:
+    xmlDocPtr doc_;
+};
+
 std::string SerializeNode(xmlDocPtr doc, xmlNodePtr node) {
+    Utf8WhileSaving utf8(node && node->doc ? node->doc : doc);
     xmlBufferPtr buffer = xmlBufferCreate();
     if (!buffer) throw XmlError(XmlError::Failed, "serialize");
     xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);

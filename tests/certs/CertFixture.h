@@ -93,6 +93,10 @@ public:
         O semicolon;
         semicolon.subject = "/O=Alpha; Beta/CN=Semi";
         add("semicolon", semicolon);
+        // A value that carries the text of another attribute.
+        O spoof;
+        spoof.subject = "/CN=Spoof/O=Real Org/L=x; 2.5.4.10=Fake Org";
+        add("spoof", spoof);
         O ec;
         ec.subject = "/CN=Elliptic";
         ec.ecKey = true;

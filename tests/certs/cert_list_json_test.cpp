@@ -49,5 +49,31 @@ TEST(CertListJson, OnlyTheExactFormatNameGivesText) {
     EXPECT_EQ(list.text(""), "");
 }
 
+// A locality whose value reads "x; 2.5.4.10=Fake Org" neither renames the
+// organisation in the list nor gets past a filter on the organisation.
+TEST(CertListJson, ValueThatLooksLikeAnAttributeIsNotOne) {
+    TestEnv env;
+    std::string dir = env.path("store");
+    TestPki::InstallSoftware(SharedCerts()["spoof"], dir, true);
+    env.writeUserSettings("[Platform]\nCertStoreDir=sz:" + dir + "\nPkcs11Modules=sz:\n");
+    auto store = CertStore::Open();
+    CertList all(*store, "", false);
+    ASSERT_EQ(all.records().size(), 1u);
+    EXPECT_NE(all.json().find("\"Subject\": { \"CommonName\": \"Spoof\",\"Organisation\": \"Real Org\","
+                              "\"Locality\": \"x\","),
+              std::string::npos)
+        << all.json();
+    EXPECT_EQ(all.json().find("Fake"), std::string::npos) << all.json();
+
+    const std::vector<std::pair<std::string, std::size_t>> filters = {
+        {"StrCmp(SubjectStr(2.5.4.10),{Fake Org})", 0},
+        {"StrCmp(SubjectStr(2.5.4.10),{Real Org})", 1},
+        {"ContainsSubstr(SubjectStr(2.5.4.10),Fake)", 0},
+        {"StrCmp(SubjectStr(2.5.4.7),x)", 1},
+    };
+    for (const auto& [filter, count] : filters)
+        EXPECT_EQ(CertList(*store, filter, false).records().size(), count) << filter;
+}
+
 }  // namespace
 }  // namespace qse::test

@@ -65,6 +65,33 @@ TEST(NameRendering, LookupTakesTheLastOccurrenceAndJoinsMultiValuedRdns) {
     EXPECT_EQ(NameAttribute(name.get(), ""), "First, Org + Unit, Second");
 }
 
+// The lookup matches only where an attribute begins: the text "OID=" inside
+// another attribute's value, or at the end of a longer OID, is no attribute.
+TEST(NameRendering, LookupIsNotFooledByValuesThatLookLikeAttributes) {
+    struct Case {
+        std::vector<std::tuple<const char*, std::string, int>> entries;
+        const char* oid;
+        std::optional<std::string> lookedUp;
+    };
+    const std::vector<Case> cases = {
+        {{{"CN", "Spoof", 0}, {"O", "Real Org", 0}, {"L", "x; 2.5.4.10=Fake Org", 0}}, "2.5.4.10", "Real Org"},
+        // The value itself is still cut at its first semicolon.
+        {{{"CN", "Spoof", 0}, {"O", "Real Org", 0}, {"L", "x; 2.5.4.10=Fake Org", 0}}, "2.5.4.7", "x"},
+        {{{"CN", "Spoof", 0}, {"L", "x; 2.5.4.10=Fake Org", 0}}, "2.5.4.10", std::nullopt},
+        {{{"L", "x; 2.5.4.10=Fake Org", 0}, {"O", "Real Org", 0}}, "2.5.4.10", "Real Org"},
+        {{{"CN", "a 2.5.4.10=Fake", 0}, {"O", "Real", 0}}, "2.5.4.10", "Real"},
+        {{{"CN", "Name", 0}}, "5.4.3", std::nullopt},
+        {{{"CN", "Name", 0}}, "4.3", std::nullopt},
+        // Both ends of a multi-valued RDN are attributes.
+        {{{"O", "Org", 0}, {"OU", "Unit", -1}, {"CN", "Name", 0}}, "2.5.4.11", "Unit"},
+        {{{"O", "Org", 0}, {"OU", "Unit", -1}}, "2.5.4.10", "Org + 2.5.4.11=Unit"},
+    };
+    for (const auto& c : cases) {
+        auto name = MakeName(c.entries);
+        EXPECT_EQ(NameAttribute(name.get(), c.oid), c.lookedUp) << NameToOidString(name.get()) << " / " << c.oid;
+    }
+}
+
 struct RecordCase {
     const char* cert;
     std::string displayName;

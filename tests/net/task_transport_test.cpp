@@ -146,6 +146,25 @@ TEST_F(TaskTransportTest, UrlLaunchPostsResultsUntilTheServerCloses) {
     EXPECT_NE(requests[2].body.find("doc-id=\"D2\""), std::string::npos);
 }
 
+// What the server receives carries the UTF-8 bytes of the values: the
+// document id of the task and an attribute of the result.
+TEST_F(TaskTransportTest, PostedAttributeValuesAreTheirUtf8Bytes) {
+    MakeDirs(env_.path("store"));
+    env_.writeUserSettings(settings_ + "CertStoreDir=sz:" + env_.path("store") + "\nPkcs11Modules=sz:\n");
+    startServer();
+    serve("task.p7",
+          signer_->sign("<listcerts doc-id=\"Jiří\" response-url=\"/post/cz\"><certificate format=\"čeština\"/>"
+                        "</listcerts>"),
+          "application/octet-stream");
+    reply("1", TaskReply("<close/>"));
+    launch("1.0.0");
+    auto requests = recorded();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].line, "POST /post/cz HTTP/1.1");
+    EXPECT_EQ(requests[1].body,
+              Envelope("service", "Jiří", "<appresponse result=\"ok\"><listcerts format=\"čeština\"/></appresponse>"));
+}
+
 TEST_F(TaskTransportTest, FollowUpTasksAreBounded) {
     startServer();
     serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),

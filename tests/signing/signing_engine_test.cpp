@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
 
 #include "common/Base64Coder.h"
+#include "common/OpenSslPtr.h"
 #include "common/SignException.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
@@ -103,12 +105,14 @@ protected:
         softwareId_ = new std::string(store_->addSoftware("soft"));
         tokenId_ = new std::string(store_->addToken("tokenrsa", "01"));
         ecId_ = new std::string(store_->addToken("tokenec", "02", true));
+        softEcId_ = new std::string(store_->addSoftware("softec", {}, true));
         env_->writeUserSettings("[Platform]\n" + store_->settingsLines());
     }
     static void TearDownTestSuite() {
         delete softwareId_;
         delete tokenId_;
         delete ecId_;
+        delete softEcId_;
         delete store_;
         delete env_;
     }
@@ -149,7 +153,7 @@ protected:
 
     static TestEnv* env_;
     static SigningStore* store_;
-    static std::string *softwareId_, *tokenId_, *ecId_;
+    static std::string *softwareId_, *tokenId_, *ecId_, *softEcId_;
 };
 
 TestEnv* SigningEngineTest::env_ = nullptr;
@@ -157,6 +161,7 @@ SigningStore* SigningEngineTest::store_ = nullptr;
 std::string* SigningEngineTest::softwareId_ = nullptr;
 std::string* SigningEngineTest::tokenId_ = nullptr;
 std::string* SigningEngineTest::ecId_ = nullptr;
+std::string* SigningEngineTest::softEcId_ = nullptr;
 
 enum class Data { Message, HashSha1, HashSha256, HashSha384, HashSha512, HashMd5, Raw20 };
 enum Source { Software, Token };
@@ -248,8 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
             AlgCase{"rsanonesha384hash", "rsa-none", "sha384", Data::HashSha384, Wrap("sha384"), Wrap("sha384")},
             AlgCase{"rsanonesha512hash", "rsa-none", "sha512", Data::HashSha512, Wrap("sha512"), Wrap("sha512")},
             AlgCase{"rsamd5hash", "rsa", "md5", Data::HashMd5, Wrap("md5"), Wrap("md5")},
-            // The two key paths differ for a precomputed hash that does not fit.
-            AlgCase{"rsanonesha256of20bytes", "rsa-none", "sha256", Data::Raw20, kFails, Wrap("sha256")},
+            // Without a hash algorithm the two key paths differ.
+            // A precomputed hash that does not fit the named algorithm fails on
+            // both paths.
+            AlgCase{"rsanonesha256of20bytes", "rsa-none", "sha256", Data::Raw20, kFails, kFails},
+            AlgCase{"rsasha512of32bytes", "rsa", "sha512", Data::HashSha256, kFails, kFails},
             AlgCase{"rsanonewithouthshalg", "rsa-none", std::nullopt, Data::HashSha256, kFails, kBare},
             AlgCase{"rsaemptyhshalg", "rsa", "", Data::HashSha1, kFails, kBare}),
         ::testing::Values(Software, Token)),
@@ -288,6 +296,55 @@ TEST_F(SigningEngineTest, EcTokenKeySignsInItsOwnForm) {
               1);
     EVP_MD_CTX_free(ctx);
     OPENSSL_free(der);
+}
+
+// An elliptic-curve key signs as r || s, each half of the curve's size, on
+// both paths; turned into DER, the signature verifies with openssl dgst.
+TEST_F(SigningEngineTest, EcSignaturesHaveOneFormOnBothPaths) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> alg, hshalg;
+        Data data;
+        const char* md;  // what openssl verifies over the message
+    };
+    const Case cases[] = {
+        {"noalg", std::nullopt, std::nullopt, Data::Message, "sha1"},
+        {"rsasha256", "rsa-sha256", std::nullopt, Data::Message, "sha256"},
+        {"rsasha384", "rsa-sha384", std::nullopt, Data::Message, "sha384"},
+        {"rsanonesha256hash", "rsa-none", "sha256", Data::HashSha256, "sha256"},
+    };
+    const std::string dir = env_->path("ecverify");
+    MakeDirs(dir);
+    WriteFile(dir + "/message", kMessage);
+    for (const char* name : {"softec", "tokenec"}) {
+        const std::string& id = std::string(name) == "softec" ? *softEcId_ : *ecId_;
+        auto key = PublicKey(store_->certPath(name));
+        const std::size_t half = static_cast<std::size_t>(EVP_PKEY_get_bits(key.get()) + 7) / 8;
+        ASSERT_EQ(half, 32u);
+        const std::string publicKey = dir + "/" + name + ".pub";
+        WriteFile(publicKey, RunChecked({"openssl", "x509", "-in", store_->certPath(name), "-noout", "-pubkey"}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.name);
+            script({"password ok 1234"});
+            Outcome out = sign(DataTask(c.alg, c.hshalg, CaseData(c.data)), id);
+            ASSERT_EQ(out.kind, 0) << out.detail;
+            ASSERT_EQ(out.signature.size(), 2 * half);
+            // r || s to the DER form that openssl reads.
+            OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(ECDSA_SIG_new());
+            const auto* raw = reinterpret_cast<const unsigned char*>(out.signature.data());
+            ECDSA_SIG_set0(sig.get(), BN_bin2bn(raw, static_cast<int>(half), nullptr),
+                           BN_bin2bn(raw + half, static_cast<int>(half), nullptr));
+            unsigned char* der = nullptr;
+            int derLength = i2d_ECDSA_SIG(sig.get(), &der);
+            ASSERT_GT(derLength, 0);
+            WriteFile(dir + "/sig", std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(derLength)));
+            OPENSSL_free(der);
+            std::string verified;
+            EXPECT_NO_THROW(verified = RunChecked({"openssl", "dgst", std::string("-") + c.md, "-verify", publicKey,
+                                                   "-signature", dir + "/sig", dir + "/message"}));
+            EXPECT_NE(verified.find("Verified OK"), std::string::npos) << verified;
+        }
+    }
 }
 
 TEST_F(SigningEngineTest, CertificateNotInTheStoreFailsBeforeAnyKeyIsTouched) {
@@ -349,6 +406,59 @@ TEST_F(SigningEngineTest, ViewerShowsTheCertificate) {
     } catch (const CSignException& e) {
         EXPECT_EQ(e.kind(), -5);
     }
+}
+
+// The same certificate can be in the store twice: as a file of the software
+// store without its key and on a token with it. Signing by its identifier
+// takes the copy that has the key, whichever source comes first.
+TEST(SigningCopiesTest, CopyWithAKeyIsTakenForSigning) {
+    TestEnv env;
+    SigningStore store(env);
+    std::string tokenId = store.addToken("shadowed", "11");
+    std::string softwareId = store.addSoftware("own");
+    std::string keylessId = store.addSoftware("lonely");
+    // Keyless copies, named so that they come before the copies with keys.
+    WriteFile(store.storeDir() + "/0-shadowed.crt", ReadFile(store.certPath("shadowed")));
+    WriteFile(store.storeDir() + "/0-own.crt", ReadFile(store.certPath("own")));
+    unlink((store.storeDir() + "/lonely.key").c_str());
+    env.writeUserSettings("[Platform]\n" + store.settingsLines());
+
+    struct Case {
+        const char* name;
+        const std::string& id;
+        int kind;            // 0: signed
+        bool asksForPin;     // the token's copy signed
+        const char* cert;    // whose public key verifies the signature
+    };
+    const Case cases[] = {
+        {"keyless file before the token copy", tokenId, 0, true, "shadowed"},
+        {"keyless file before the file with its key", softwareId, 0, false, "own"},
+        {"no copy has a key", keylessId, -9, false, ""},
+    };
+    auto task = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(task->loadText(DataTask("rsa-sha256", std::nullopt, kMessage)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ScriptedDialogs>(std::vector<std::string>{"password ok 1234"});
+        ScriptedDialogs& dialogs = *owned;
+        SetDialogs(std::move(owned));
+        SignContext context;
+        ASSERT_TRUE(context.setParameters(kSign, task.get()));
+        int kind = 0;
+        try {
+            EXPECT_EQ(context.run(c.id), 0);
+        } catch (const CSignException& e) {
+            kind = e.kind();
+        }
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(dialogs.transcript().size(), c.asksForPin ? 1u : 0u);
+        if (c.kind == 0) {
+            EXPECT_EQ(*Recover(store.certPath(c.cert), Base64Decode(context.signatureText())),
+                      DigestInfoPrefix("sha256") + Hash("sha256", kMessage));
+            EXPECT_FALSE(context.certificateText().empty());
+        }
+    }
+    SetDialogs(nullptr);
 }
 
 TEST(SigningParametersTest, IncompleteParametersAreReported) {

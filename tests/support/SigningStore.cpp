@@ -36,13 +36,12 @@ std::string SigningStore::makeCertificate(const std::string& name, const std::st
     return CertificateIdentifier(certFile);
 }
 
-std::string SigningStore::addSoftware(const std::string& name, const std::string& password) {
+std::string SigningStore::addSoftware(const std::string& name, const std::string& password, bool ec) {
     std::string key = storeDir_ + "/" + name + ".key";
-    if (password.empty())
-        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
-    else
-        RunChecked({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-aes-256-cbc",
-                    "-pass", "pass:" + password, "-out", key});
+    std::vector<std::string> generate = {"openssl", "genpkey", "-algorithm", ec ? "EC" : "RSA", "-pkeyopt",
+                                         ec ? "ec_paramgen_curve:P-256" : "rsa_keygen_bits:2048", "-out", key};
+    if (!password.empty()) generate.insert(generate.end(), {"-aes-256-cbc", "-pass", "pass:" + password});
+    RunChecked(generate);
     std::string plain = dir_ + "/" + name + ".plain.key";
     RunChecked({"openssl", "pkey", "-in", key, "-passin", "pass:" + password, "-out", plain});
     std::string id = makeCertificate(name, plain, storeDir_ + "/" + name + ".crt");

@@ -16,8 +16,9 @@ public:
     explicit SigningStore(TestEnv& env);
 
     // NAME.crt and NAME.key in the software store (the key encrypted when a
-    // password is given); returns the certificate identifier.
-    std::string addSoftware(const std::string& name, const std::string& password = {});
+    // password is given); RSA 2048 or EC P-256. Returns the certificate
+    // identifier.
+    std::string addSoftware(const std::string& name, const std::string& password = {}, bool ec = false);
     // A key and its certificate on the token under a CKA_ID (hex); RSA 2048 or
     // EC P-256. Returns the certificate identifier.
     std::string addToken(const std::string& label, const std::string& hexId, bool ec = false);

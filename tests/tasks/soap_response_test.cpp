@@ -26,6 +26,26 @@ TEST(SoapResponse, EnvelopeAroundTheResult) {
     EXPECT_THROW(buildSoapResponse(p, "not xml"), XmlError);
 }
 
+// The document id and the result's attributes keep their UTF-8 bytes in the
+// envelope.
+TEST(SoapResponse, NonAsciiAttributeValuesKeepTheirBytes) {
+    test::TestEnv env;
+    TaskProcessor p;
+    p.taskKind = TaskKind::ListCerts;
+    const std::string ns = std::string("http://") + QSE_SERVICE_HOST + "/appservices";
+    for (const std::string value : {"čeština", "Jiří"}) {
+        p.docId = value;
+        EXPECT_EQ(
+            buildSoapResponse(p, "<appresponse result=\"ok\"><listcerts format=\"" + value + "\"/></appresponse>"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><service xmlns=\"" +
+                ns + "\"><root><root xmlns=\"" + ns + "\" doc-id=\"" + value +
+                "\"><events><appresponse result=\"ok\"><listcerts format=\"" + value +
+                "\"/></appresponse></events></root></root></service></soap:Body></soap:Envelope>");
+    }
+}
+
 TEST(SoapResponse, ServiceNames) {
     TaskProcessor p;
     std::pair<TaskKind, const char*> cases[] = {

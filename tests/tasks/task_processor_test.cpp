@@ -90,5 +90,33 @@ TEST(TaskProcessor, OutputsOfEachKind) {
     EXPECT_THROW(p.buildResult(), std::exception);
 }
 
+// Attribute values with letters beyond ASCII leave as their UTF-8 bytes, in
+// both result forms, as the task gave them.
+TEST(TaskProcessor, NonAsciiAttributeValuesLeaveAsTheirBytes) {
+    test::TestEnv env;
+    test::MakeDirs(env.path("store"));
+    env.writeUserSettings("[Platform]\nCertStoreDir=sz:" + env.path("store") + "\nPkcs11Modules=sz:\n");
+    for (const std::string value : {"čeština", "Jiří"}) {
+        for (bool combined : {false, true}) {
+            SCOPED_TRACE(value + (combined ? " combined" : " separate"));
+            TaskProcessor p;
+            p.appResponseForm = combined;
+            std::string list = "<listcerts format=\"" + value + "\"/>";
+            EXPECT_EQ(RunText(p, "<listcerts><certificate format=\"" + value + "\"/></listcerts>"),
+                      combined ? "<appresponse result=\"ok\">" + list + "</appresponse>"
+                               : "<response result=\"ok\">" + list + "</response>");
+            p.taskKind = TaskKind::Attachment;
+            p.status = TaskStatus::Ok;
+            p.contentReady = true;
+            p.attachmentContent = "QQ==";
+            p.attachmentName = value + ".pdf";
+            EXPECT_EQ(p.buildResult(), combined
+                                           ? "<appresponse result=\"ok\"><attachment name=\"" + value +
+                                                 ".pdf\">QQ==</attachment></appresponse>"
+                                           : "<attachment result=\"ok\" name=\"" + value + ".pdf\">QQ==</attachment>");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qse

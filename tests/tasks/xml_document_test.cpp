@@ -70,6 +70,43 @@ TEST(XmlDocument, TextIsEscapedAndReadBack) {
     EXPECT_EQ(doc->documentElement().nodeText(), "new");
 }
 
+// Attribute values leave as their UTF-8 bytes, as text does, whether the
+// document was loaded with a declaration or without one; the declaration
+// comes out only as it was loaded.
+TEST(XmlDocument, NonAsciiAttributeValuesKeepTheirBytes) {
+    struct Case {
+        const char* loaded;
+        const char* declaration;  // what the serialised text starts with
+    };
+    const Case cases[] = {
+        {"<r/>", ""},
+        {"<?xml version=\"1.0\"?><r/>", "<?xml version=\"1.0\"?>\n"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
+        for (auto make : {XmlDocument::createPlainDocument, XmlDocument::createTaskDocument}) {
+            auto doc = make();
+            ASSERT_TRUE(doc->loadText(c.loaded));
+            XmlNode r = doc->documentElement();
+            r.setAttribute("format", "čeština");
+            XmlNode child = r.appendChild(doc->createElement("c"));
+            child.setAttribute("doc-id", "Jiří");
+            child.setNodeText("Žluťoučký kůň");
+            const std::string body = "<r format=\"čeština\"><c doc-id=\"Jiří\">Žluťoučký kůň</c></r>";
+            EXPECT_EQ(doc->serialize(), c.declaration + body);
+            EXPECT_EQ(r.serialize(), body);
+            EXPECT_EQ(child.serialize(), "<c doc-id=\"Jiří\">Žluťoučký kůň</c>");
+            // A second save is the same: nothing of the first one stays behind.
+            EXPECT_EQ(doc->serialize(), c.declaration + body);
+        }
+    }
+    // Values loaded with the text keep their bytes too.
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadText("<r a=\"Plzeň\" b=\"&#x10D;\"/>"));
+    EXPECT_EQ(doc->serialize(), "<r a=\"Plzeň\" b=\"č\"/>");
+}
+
 TEST(XmlDocument, ElementsSurviveLoadingNewContent) {
     auto doc = XmlDocument::createPlainDocument();
     ASSERT_TRUE(doc->loadText("<first/>"));
