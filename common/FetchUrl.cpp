@@ -50,9 +50,11 @@ void SetAccessCookies(const std::string& url) {
         std::size_t semicolon = value.find(';', pos);
         std::string piece = value.substr(pos, semicolon == std::string::npos ? std::string::npos : semicolon - pos);
         NetSetCookie(url, piece);  // a rejected piece (empty, no name) is left out
-        // The cookie's value is an access secret: the log gets its name only.
+        // The cookie's value is an access secret: the log gets its name only
+        // (and nothing of a piece that has no name).
+        std::size_t equals = piece.find('=');
         Log(LogBox::None, nullptr, "szUrl: %s, set cookie: %s", RedactUrl(url).c_str(),
-            piece.substr(0, piece.find('=')).c_str());
+            equals == std::string::npos ? "[hidden]" : piece.substr(0, equals).c_str());
         if (semicolon == std::string::npos) break;
         pos = semicolon + 1;
     }

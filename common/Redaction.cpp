@@ -1,10 +1,20 @@
 #include "common/Redaction.h"
 
+#include <array>
+#include <string_view>
+
+#include "common/TextUtil.h"
+
 namespace qse {
 
 namespace {
 
-constexpr const char* kHidden = "[hidden]";
+constexpr std::string_view kHidden = "[hidden]";
+
+// Characters that end a URL's authority or a query value inside a log text
+// (a URL may stand in XML, in quotes or amid other words).
+constexpr std::string_view kValueEnd = "&#<>\"' \t\r\n";
+constexpr std::string_view kAuthorityEnd = "/?#<>\"' \t\r\n\\";
 
 std::string HideElementText(std::string text, const std::string& name) {
     const std::string open = "<" + name + ">", close = "</" + name + ">";
@@ -14,32 +24,99 @@ std::string HideElementText(std::string text, const std::string& name) {
         std::size_t end = text.find(close, start);
         if (end == std::string::npos) end = text.size();
         text.replace(start, end - start, kHidden);
-        pos = start + std::char_traits<char>::length(kHidden);
+        pos = start + kHidden.size();
     }
     return text;
+}
+
+// "scheme://user:password@host": everything before the last "@" of the authority.
+void HideUserInfo(std::string& text) {
+    std::size_t pos = 0;
+    while ((pos = text.find("://", pos)) != std::string::npos) {
+        std::size_t start = pos + 3;
+        std::size_t end = text.find_first_of(kAuthorityEnd, start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start && end > start) {
+            text.replace(start, at - start, kHidden);
+            end = start + kHidden.size() + (end - at);
+        }
+        pos = end;
+    }
+}
+
+// The value of a query parameter: "name=" after "?", "&" or ";" (the end of
+// "&amp;" in XML text).
+void HideParameter(std::string& text, std::string_view name) {
+    std::size_t pos = 0;
+    while ((pos = text.find(name, pos)) != std::string::npos) {
+        if (pos == 0 || (text[pos - 1] != '&' && text[pos - 1] != '?' && text[pos - 1] != ';')) {
+            pos += name.size();
+            continue;
+        }
+        std::size_t start = pos + name.size();
+        std::size_t end = text.find_first_of(kValueEnd, start);
+        if (end == std::string::npos) end = text.size();
+        text.replace(start, end - start, kHidden);
+        pos = start + kHidden.size();
+    }
+}
+
+// Header lines whose values are secrets: the session and the login.
+bool IsSecretHeader(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> kNames = {"Set-Cookie", "Cookie", "Authorization",
+                                                               "Proxy-Authorization"};
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    for (std::string_view secret : kNames)
+        if (EqualsIgnoreCase(name, secret)) return true;
+    return false;
 }
 
 }  // namespace
 
 std::string RedactUrl(const std::string& url) {
     std::string text = url;
-    std::size_t pos = 0;
-    while ((pos = text.find("acc=", pos)) != std::string::npos) {
-        if (pos > 0 && text[pos - 1] != '&' && text[pos - 1] != '?') {
-            pos += 4;
-            continue;
-        }
-        std::size_t start = pos + 4;
-        std::size_t end = text.find('&', start);
-        if (end == std::string::npos) end = text.size();
-        text.replace(start, end - start, kHidden);
-        pos = start;
-    }
+    HideUserInfo(text);
+    HideParameter(text, "acc=");
+    HideParameter(text, "task=");
     return text;
 }
 
+std::string RedactHeaders(const std::string& headers) {
+    std::string out;
+    out.reserve(headers.size());
+    bool hiding = false;  // a folded line continues the header before it
+    std::size_t start = 0;
+    while (start < headers.size()) {
+        std::size_t newline = headers.find('\n', start);
+        std::size_t next = newline == std::string::npos ? headers.size() : newline + 1;
+        std::string_view line(headers.data() + start, next - start);
+        std::size_t body = line.size();
+        while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r')) --body;
+        std::string_view ending = line.substr(body);
+        std::string_view content = line.substr(0, body);
+        bool folded = !content.empty() && (content[0] == ' ' || content[0] == '\t');
+        std::size_t colon = content.find(':');
+        if (folded && hiding) {
+            out += ' ';
+            out += kHidden;
+        } else if (!folded && colon != std::string_view::npos && IsSecretHeader(content.substr(0, colon))) {
+            hiding = true;
+            out += content.substr(0, colon + 1);
+            out += ' ';
+            out += kHidden;
+        } else {
+            hiding = false;
+            out += content;
+        }
+        out += ending;
+        start = next;
+    }
+    return RedactUrl(out);
+}
+
 std::string RedactRequest(const std::string& requestXml) {
-    return HideElementText(HideElementText(requestXml, "acc"), "crid");
+    return RedactUrl(HideElementText(HideElementText(requestXml, "acc"), "crid"));
 }
 
 }  // namespace qse

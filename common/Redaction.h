@@ -3,9 +3,18 @@
 
 namespace qse {
 
-// Texts for the diagnostic log with their secrets hidden: access cookies
-// ("acc=" values of URLs, the acc element) and the encrypted task reference.
+// Texts for the diagnostic log and the user's boxes with their secrets
+// written as "[hidden]".
+//
+// RedactUrl takes a URL or any text with URLs in it: the user information
+// of "scheme://user:password@host", and the values of the access cookies
+// ("acc=") and of the task reference ("task=") after "?", "&" or "&amp;".
 std::string RedactUrl(const std::string& url);
+// A block of header lines: the values of Set-Cookie, Cookie, Authorization
+// and Proxy-Authorization, and whatever RedactUrl hides in the others
+// (a Location, for one).
+std::string RedactHeaders(const std::string& headers);
+// A request document: the acc and crid elements, and its URLs as RedactUrl.
 std::string RedactRequest(const std::string& requestXml);
 
 }  // namespace qse

@@ -10,6 +10,7 @@
 #include "common/ProductInfo.h"
 #include "common/ResText.h"
 #include "host/NativeMessaging.h"
+#include "platform/StdoutDiversion.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
 
@@ -85,6 +86,8 @@ int RunHost(int argc, char** argv) {
     // fresh pages in again.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // A browser that has gone away must not change the exit code.
+    platform::IgnoreBrokenPipes();
     // A console program started with arguments leaves its console; here the
     // terminal simply stays as it is.
     if (argc > 1 && std::strcmp(argv[1], "about") == 0) {
@@ -94,10 +97,14 @@ int RunHost(int argc, char** argv) {
     // The application object lives until the process ends.
     static std::unique_ptr<CHostApp> app;
     app = std::make_unique<CHostApp>();
-    if (argc > 1 && std::strncmp(argv[1], "quiravel://", 11) == 0)
+    if (argc > 1 && std::strncmp(argv[1], "quiravel://", 11) == 0) {
         app->RunUrlScheme(argc, argv);
-    else
-        app->RunNativeMessaging();
+        return 0;
+    }
+    app->RunNativeMessaging();
+    // The last frame is written: nothing may follow it on the channel, not
+    // even what a token module prints while it is unloaded at exit.
+    platform::DiscardStandardOutput();
     return 0;
 }
 

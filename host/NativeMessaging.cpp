@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "common/DiagnosticLog.h"
 
 namespace qse {
 
 namespace {
 
 constexpr std::string_view kReplyStart = "{\"sender\":\"chrome_native_extension\", \"taskid\":\"";
+// Every character of a reply frame's JSON text but its four values.
+constexpr std::size_t kReplyFrameOverhead = kReplyStart.size() + 15 + 13 + 12 + 2;
+// Enough for the widest escape of one byte and a whole UTF-8 character.
+constexpr std::size_t kMinReplyRoom = 64;
 
 // Reads up to size bytes; returns how many arrived before the end of input.
 std::size_t ReadFully(int fd, char* buffer, std::size_t size) {
@@ -23,25 +30,51 @@ std::size_t ReadFully(int fd, char* buffer, std::size_t size) {
     return done;
 }
 
-void WriteFully(int fd, std::string_view bytes) {
+// False when the browser has gone away (the read end is closed) or the
+// descriptor fails otherwise; SIGPIPE is ignored, so EPIPE arrives here.
+bool WriteFully(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the browser has gone away
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How many bytes JsonEscape makes of one byte.
+std::size_t EscapedSize(unsigned char c) {
+    switch (c) {
+        case '\\':
+        case '"': return 2;
+        case 0x08:
+        case 0x0C:
+        case 0x0A:
+        case 0x0D:
+        case 0x09: return 0;
+        default: return c < 0x20 ? 6 : 1;
     }
 }
 
-// A cut that does not split a UTF-8 character, at most max bytes from start.
-std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t max) {
-    std::size_t length = std::min(max, payload.size() - start);
-    if (start + length == payload.size()) return length;
-    std::size_t cut = length;
+// The longest piece from start that has at most maxBytes bytes and at most
+// maxEscaped bytes once escaped, cut before a character start so that no
+// UTF-8 character is split (escaping each piece by itself never splits an
+// escape sequence).
+std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t maxBytes, std::size_t maxEscaped) {
+    std::size_t end = start, escaped = 0;
+    std::size_t limit = start + std::min(maxBytes, payload.size() - start);
+    while (end < limit) {
+        std::size_t size = EscapedSize(static_cast<unsigned char>(payload[end]));
+        if (escaped + size > maxEscaped) break;
+        escaped += size;
+        ++end;
+    }
+    if (end == payload.size()) return end - start;
+    std::size_t cut = end;
     // Back off over continuation bytes (at most three) to a character start.
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(payload[start + cut]) & 0xC0) == 0x80; ++i)
-        --cut;
-    return cut > 0 ? cut : length;
+    for (int i = 0; i < 3 && cut > start && (static_cast<unsigned char>(payload[cut]) & 0xC0) == 0x80; ++i) --cut;
+    return cut > start ? cut - start : end - start;
 }
 
 }  // namespace
@@ -112,12 +145,12 @@ std::string JsonEscape(std::string_view payload) {
     return out;
 }
 
-std::string BuildReplyFrame(std::string_view taskId, std::string_view response, std::string_view escapedResult,
+std::string BuildReplyFrame(std::string_view escapedTaskId, std::string_view response, std::string_view escapedResult,
                             std::string_view tabId) {
     std::string json;
-    json.reserve(kReplyStart.size() + taskId.size() + response.size() + escapedResult.size() + tabId.size() + 48);
+    json.reserve(kReplyFrameOverhead + escapedTaskId.size() + response.size() + escapedResult.size() + tabId.size());
     json += kReplyStart;
-    json += taskId;
+    json += escapedTaskId;
     json += "\", \"response\":\"";
     json += response;
     json += "\", \"result\":\"";
@@ -133,20 +166,32 @@ std::string BuildReplyFrame(std::string_view taskId, std::string_view response, 
     return frame;
 }
 
-void WriteReply(std::string_view taskId, std::string_view response, std::string_view payload,
-                std::string_view tabId) {
-    if (payload.size() <= kMaxReplyPayload) {
-        WriteFully(STDOUT_FILENO, BuildReplyFrame(taskId, response, JsonEscape(payload), tabId));
-        return;
+bool WriteReply(std::string_view taskId, std::string_view response, std::string_view payload, std::string_view tabId) {
+    // A task id comes from the request document and may hold any character.
+    std::string escapedTaskId = JsonEscape(taskId);
+    constexpr std::string_view kPacket = "packet";
+    std::size_t fixed =
+        kReplyFrameOverhead + escapedTaskId.size() + std::max(response.size(), kPacket.size()) + tabId.size();
+    // The browser drops a message over its limit; ids that leave no room for
+    // any result cannot be answered at all.
+    if (fixed + kMinReplyRoom > kMaxReplyFrame) {
+        Log(LogBox::None, nullptr, "Native messaging: reply not sent, the task id and tab id take %u bytes",
+            static_cast<unsigned>(fixed));
+        return false;
     }
+    std::size_t room = kMaxReplyFrame - fixed;
     std::size_t start = 0;
-    while (start < payload.size()) {
-        std::size_t length = PieceLength(payload, start, kMaxReplyPayload);
+    do {
+        std::size_t length = PieceLength(payload, start, kMaxReplyPayload, room);
         bool last = start + length == payload.size();
-        WriteFully(STDOUT_FILENO, BuildReplyFrame(taskId, last ? response : std::string_view("packet"),
-                                                  JsonEscape(payload.substr(start, length)), tabId));
+        if (!WriteFully(STDOUT_FILENO, BuildReplyFrame(escapedTaskId, last ? response : kPacket,
+                                                       JsonEscape(payload.substr(start, length)), tabId))) {
+            Log(LogBox::None, nullptr, "Native messaging: the reply cannot be written (%s)", std::strerror(errno));
+            return false;
+        }
         start += length;
-    }
+    } while (start < payload.size());
+    return true;
 }
 
 ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced) {

@@ -12,6 +12,9 @@ enum class MessageKind { WrongFormat, Unrecognised, AppVersion, LogFile, Task, S
 inline constexpr std::uint32_t kMaxIncomingMessage = 64u * 1024 * 1024;
 // Largest unescaped payload in one reply frame.
 inline constexpr std::size_t kMaxReplyPayload = 1000000;
+// Largest JSON text of one reply frame: the browsers' limit for a message
+// from a host (they drop a longer one whole).
+inline constexpr std::size_t kMaxReplyFrame = 1024 * 1024;
 
 // The raw text of the JSON string that follows the first occurrence of key
 // (the key includes the value's opening quote); escapes are left as they are.
@@ -26,14 +29,18 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value);
 // CR and TAB removed, every other control character as a \u00XX escape.
 std::string JsonEscape(std::string_view payload);
 
-// One complete frame: length bytes and the JSON text.
-std::string BuildReplyFrame(std::string_view taskId, std::string_view response, std::string_view escapedResult,
+// One complete frame: length bytes and the JSON text. Task id and result
+// come escaped (JsonEscape); response and tab id are inserted as they are.
+std::string BuildReplyFrame(std::string_view escapedTaskId, std::string_view response, std::string_view escapedResult,
                             std::string_view tabId);
 
-// Writes a reply to standard output, split into frames of at most
-// kMaxReplyPayload unescaped bytes ("packet" frames before the last one).
-void WriteReply(std::string_view taskId, std::string_view response, std::string_view payload,
-                std::string_view tabId);
+// Writes a reply to standard output ("packet" frames before the last one).
+// The task id is escaped like the payload. Each frame carries at most
+// kMaxReplyPayload unescaped payload bytes and at most kMaxReplyFrame bytes
+// of JSON text, cut between UTF-8 characters; the receiver joins the
+// results in order. False when nothing or not all could be written (the
+// browser has gone away, or the ids alone overflow a frame).
+bool WriteReply(std::string_view taskId, std::string_view response, std::string_view payload, std::string_view tabId);
 
 enum class ReadResult { Ok, EndOfInput, Truncated, TooLong };
 

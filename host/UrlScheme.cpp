@@ -46,7 +46,7 @@ void PromptUpgrade(const CHostApp& app, TaskProcessor& processor, int taskType) 
     text += "\n\n" + LoadResStringOrMissing(213);
     bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
     if (yes && !platform::OpenUrl(app.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
-        Log(LogBox::None, nullptr, "Installation package address not opened: %s", app.appBaseUrl.c_str());
+        Log(LogBox::None, nullptr, "Installation package address not opened: %s", RedactUrl(app.appBaseUrl).c_str());
     const char* answer = yes ? "yes" : "cancel";
     if (taskType == 1)
         Log(LogBox::None, nullptr, "Request \"%s\" not supported. Do you want to upgrade? %s", processor.taskName.c_str(),

@@ -13,6 +13,7 @@
 #include "common/FetchUrl.h"
 #include "common/NetStatus.h"
 #include "common/ProductInfo.h"
+#include "common/Redaction.h"
 #include "common/TextUtil.h"
 #include "net/CurlShare.h"
 
@@ -433,7 +434,8 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         report(100, error ? "HttpStatusCode = " + std::to_string(status) + ", LastError = " + std::to_string(error)
                           : "HttpStatusCode = " + std::to_string(status));
         if (error == 0 && IsRedirectStatus(status)) {
-            std::string location = responseHeader("Location").value_or("");
+            // Shortened after redaction, so that no part of a secret is left.
+            std::string location = RedactUrl(responseHeader("Location").value_or(""));
             report(100, "Redirect to " + (location.size() >= 50 ? location.substr(0, 50) + "..." : location));
             char* target = nullptr;
             curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);

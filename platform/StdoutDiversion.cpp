@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -62,6 +63,26 @@ StdoutDiversion::~StdoutDiversion() {
     if (drain_.joinable()) drain_.join();
     close(readEnd_);
     close(stopEvent_);
+}
+
+void IgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void DiscardStandardOutput() {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        if (null != STDOUT_FILENO) close(null);
+    } else if (int fds[2]; pipe2(fds, O_CLOEXEC) == 0) {
+        // No /dev/null: a pipe without reader makes every write fail instead.
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+    }
+    // Whatever is still buffered was never a reply: it goes after the switch.
+    std::cout.flush();
+    std::fflush(stdout);
 }
 
 }  // namespace qse::platform

@@ -22,4 +22,13 @@ private:
     std::thread drain_;
 };
 
+// Writing to a reader that has gone away fails with EPIPE instead of ending
+// the process by SIGPIPE (programs started later get the default back).
+void IgnoreBrokenPipes();
+
+// Points standard output at /dev/null for the rest of the process, once the
+// last reply frame is written: what a library prints while it is unloaded at
+// exit, or leaves in the stdio buffers, then goes nowhere.
+void DiscardStandardOutput();
+
 }  // namespace qse::platform

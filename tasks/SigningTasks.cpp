@@ -7,6 +7,7 @@
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/FetchUrl.h"
+#include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
@@ -135,7 +136,7 @@ void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& presel
         return std::vector<CertRow>{};
     };
     request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
-        Log(LogBox::None, nullptr, "Preview URL: %s", url.c_str());
+        Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(url).c_str());
         NetResponse response;
         if (FetchUrl(url, response, 186, true) == 0) return std::nullopt;
         return Utf8ToWide(response.body);

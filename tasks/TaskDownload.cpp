@@ -158,7 +158,8 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
         status = TaskStatus::Failed;
         if (secureProtocols & 0x800) {
             std::string format = LoadResStringOrMissing(204);
-            std::string text = FormatPrintf(format, {fetched.statusText, fetched.headers});
+            // Shown and logged: the server's cookies stay out of both.
+            std::string text = FormatPrintf(format, {fetched.statusText, RedactHeaders(fetched.headers)});
             Log(LogBox::Error, nullptr, "%s", text.c_str());
         } else {
             std::string text = FormatPrintf(LoadResStringOrMissing(215), {"TLS 1.2", "TLS 1.2"});

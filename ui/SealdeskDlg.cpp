@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
 #include "common/ResText.h"
 #include "ui/Artwork.h"
 #include "ui/DialogFrame.h"
@@ -218,7 +219,7 @@ void CSealdeskDlg::tabChanged(int index) {
 }
 
 void CSealdeskDlg::loadPreview() {
-    Log(LogBox::None, nullptr, "Preview URL: %s", request_.previewUrl.c_str());
+    Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(request_.previewUrl).c_str());
     if (!request_.fetchPreview) return;
     std::optional<std::string> data = request_.fetchPreview(request_.previewUrl);
     if (!data || data->empty()) return;  // tried again on the next selection

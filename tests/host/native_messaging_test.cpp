@@ -175,5 +175,52 @@ TEST(Channel, SplitKeepsCharactersWhole) {
     EXPECT_EQ(frames[1].result, "řb");
 }
 
+std::string Repeat(const std::string& piece, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += piece;
+    return out;
+}
+
+// Escaping can make a piece of the payload limit several times longer: the
+// frames are cut by their escaped size too, never inside a character or an
+// escape, and a browser's JSON parser reads each and joins them to the whole.
+TEST(Channel, EscapedFramesStayWithinTheBrowsersLimit) {
+    struct Case {
+        const char* name;
+        std::string taskId, payload, tabId;
+    };
+    const std::vector<Case> cases = {
+        {"quotes", "id", std::string(3000000, '"'), "1"},
+        {"backslashes", "id", std::string(3000000, '\\'), "1"},
+        {"mixed", "id", Repeat("\"\\ř€x𝄞", 3000000), "1"},
+        {"controls", "id", std::string(1200000, '\x01'), "1"},
+        {"longids", Repeat("\"t", 300000), Repeat("\"€", 3000000), std::string(300000, '7')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto frames = ParseRepliesStrictly(CapturedReply(c.taskId, c.payload, c.tabId), &error);
+        EXPECT_EQ(error, "");
+        ASSERT_GE(frames.size(), 2u);
+        std::string joined;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_LE(frames[i].jsonSize, kMaxReplyFrame) << i;
+            EXPECT_LE(frames[i].result.size(), kMaxReplyPayload) << i;
+            EXPECT_EQ(frames[i].response, i + 1 < frames.size() ? "packet" : "task") << i;
+            EXPECT_EQ(frames[i].taskid, c.taskId);
+            EXPECT_EQ(frames[i].tabid, c.tabId);
+            joined += frames[i].result;
+        }
+        EXPECT_TRUE(joined == c.payload) << "joined " << joined.size() << " of " << c.payload.size() << " bytes";
+    }
+}
+
+// Ids that leave no room for a result cannot be answered: nothing is written
+// rather than a frame the browser would drop.
+TEST(Channel, IdsThatFillAFrameGetNoReply) {
+    EXPECT_EQ(CapturedReply(std::string(kMaxReplyFrame, 'i'), "result", "1"), "");
+    EXPECT_EQ(CapturedReply("id", "result", std::string(kMaxReplyFrame - 100, '7')), "");
+}
+
 }  // namespace
 }  // namespace qse::test

@@ -17,8 +17,10 @@ extern char** environ;
 
 namespace qse::test {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
-                         const std::vector<std::string>& extraEnv, int timeoutMs) {
+namespace {
+
+ProcessResult Run(const std::vector<std::string>& argv, const std::string& input,
+                  const std::vector<std::string>& extraEnv, int timeoutMs, bool readOutput) {
     ProcessResult result;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return result;
@@ -42,8 +44,18 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     for (auto& a : argCopy) args.push_back(a.data());
     args.push_back(nullptr);
 
+    // As browsers start their hosts: with the default action of SIGPIPE,
+    // whatever this test process does with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -65,6 +77,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int outFd = out[0], errFd = err[0];
+    if (!readOutput) {
+        close(outFd);
+        outFd = -1;
+    }
     char buffer[65536];
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
@@ -107,7 +123,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     int status = 0;
     waitpid(pid, &status, 0);
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                         const std::vector<std::string>& extraEnv, int timeoutMs) {
+    return Run(argv, input, extraEnv, timeoutMs, true);
+}
+
+ProcessResult RunProcessWithoutReader(const std::vector<std::string>& argv, const std::string& input,
+                                      const std::vector<std::string>& extraEnv, int timeoutMs) {
+    return Run(argv, input, extraEnv, timeoutMs, false);
 }
 
 std::string Frame(const std::string& json) {
@@ -190,6 +219,73 @@ std::string RequestFrame(const std::string& request, const std::string& tabId) {
         escaped += c;
     }
     return Frame("{\"request\":\"" + escaped + "\",\"tabid\":\"" + tabId + "\"}");
+}
+
+namespace {
+
+// Reads frames from standard input as a browser does: each JSON text parsed
+// by a real JSON parser, from strict UTF-8. Writes per frame its length and
+// the five values in hex, or "ERROR reason".
+const char* kStrictFrames = R"(import json, sys
+data = sys.stdin.buffer.read()
+pos = 0
+while pos < len(data):
+    if pos + 4 > len(data):
+        print('ERROR trailing bytes'); break
+    n = int.from_bytes(data[pos:pos + 4], 'little')
+    if pos + 4 + n > len(data):
+        print('ERROR truncated frame'); break
+    try:
+        obj = json.loads(data[pos + 4:pos + 4 + n].decode('utf-8', 'strict'))
+    except Exception as e:
+        print('ERROR ' + type(e).__name__); break
+    if sorted(obj) != ['response', 'result', 'sender', 'tabid', 'taskid']:
+        print('ERROR keys'); break
+    values = [obj[k] for k in ('sender', 'taskid', 'response', 'result', 'tabid')]
+    print(n, *[v.encode('utf-8').hex() for v in values])
+    pos += 4 + n
+)";
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::string* error) {
+    std::vector<StrictFrame> frames;
+    ProcessResult r = RunProcess({"/usr/bin/python3", "-c", kStrictFrames}, out);
+    if (error) *error = r.exitCode == 0 ? std::string() : "parser failed: " + r.err;
+    std::size_t start = 0;
+    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1) {
+        std::string line = r.out.substr(start, stop - start);
+        if (line.rfind("ERROR", 0) == 0) {
+            if (error) *error = line;
+            break;
+        }
+        std::vector<std::string> fields;
+        for (std::size_t a = 0, b; a <= line.size(); a = b + 1) {
+            b = line.find(' ', a);
+            if (b == std::string::npos) b = line.size();
+            fields.push_back(line.substr(a, b - a));
+        }
+        if (fields.size() != 6) {
+            if (error) *error = "unexpected parser line: " + line;
+            break;
+        }
+        StrictFrame f;
+        f.jsonSize = std::stoul(fields[0]);
+        f.sender = FromHex(fields[1]);
+        f.taskid = FromHex(fields[2]);
+        f.response = FromHex(fields[3]);
+        f.result = FromHex(fields[4]);
+        f.tabid = FromHex(fields[5]);
+        frames.push_back(std::move(f));
+    }
+    return frames;
 }
 
 }  // namespace qse::test

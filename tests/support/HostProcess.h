@@ -6,6 +6,7 @@ namespace qse::test {
 
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed or not started
+    int signal = 0;     // the signal that ended it, if one did
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -16,6 +17,11 @@ struct ProcessResult {
 // the test's own plus the given NAME=VALUE entries.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
+
+// The same with the reading end of its standard output closed before any
+// input is written, as when the browser has gone away (out stays empty).
+ProcessResult RunProcessWithoutReader(const std::vector<std::string>& argv, const std::string& input = {},
+                                      const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
 
 // One native-messaging frame.
 std::string Frame(const std::string& json);
@@ -30,6 +36,17 @@ struct ReplyFrame {
 std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok = nullptr);
 // The text of a JSON string value (escapes undone).
 std::string JsonUnescape(const std::string& raw);
+
+// A reply frame as a browser reads it: every value fully unescaped.
+struct StrictFrame {
+    std::size_t jsonSize = 0;  // bytes of JSON text
+    std::string sender, taskid, response, result, tabid;
+};
+
+// Splits standard output into frames and parses each JSON text with a real
+// JSON parser, from strict UTF-8 (python3). error receives why it stopped
+// early (trailing bytes, invalid JSON or UTF-8, other keys), else is empty.
+std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::string* error);
 
 // The host executables of this build.
 std::string HostExe();

@@ -12,6 +12,7 @@ Routes (GET unless said):
   /bigheader          as /ok with a 5000-byte header
   /drop               announces 1000 bytes, sends 100, closes
   /cookies            200, body = the Cookie header
+  /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
@@ -97,6 +98,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(2)
+        elif p == "/refuse":
+            self.reply(200, b"<html>no task here</html>", "text/html",
+                       extra=[("Set-Cookie", "SID=refused-cookie-value; Path=/; HttpOnly")])
         elif p == "/cookies":
             self.reply(200, (self.headers.get("Cookie") or "").encode("latin-1"))
         elif p == "/big":

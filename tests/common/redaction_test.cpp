@@ -1,0 +1,60 @@
+// Secrets that must never reach the log or a box in clear.
+#include "common/Redaction.h"
+
+#include <gtest/gtest.h>
+
+namespace qse {
+namespace {
+
+struct Case {
+    std::string in, out;
+};
+
+TEST(Redaction, UrlsLoseUserInformationAccessCookiesAndTaskReferences) {
+    const std::vector<Case> cases = {
+        {"https://user:PW@forms.example/t?task=REF&acc=sid%3d1",
+         "https://[hidden]@forms.example/t?task=[hidden]&acc=[hidden]"},
+        {"ftp://anonymous@files.example/a", "ftp://[hidden]@files.example/a"},
+        {"https://u:p@ss@h.example:8443/", "https://[hidden]@h.example:8443/"},
+        {"http://127.0.0.1:8080/x?y=1", "http://127.0.0.1:8080/x?y=1"},
+        // An "@" after the authority, a parameter that only ends in "task".
+        {"https://h.example/p?mail=a@b&mytask=1&task=2#top", "https://h.example/p?mail=a@b&mytask=1&task=[hidden]#top"},
+        // URLs inside other text: a report line, XML, quotes.
+        {"Redirect to https://a:b@h.example/n?task=T now",
+         "Redirect to https://[hidden]@h.example/n?task=[hidden] now"},
+        {"<task-url>https://h.example/t?task=R&amp;acc=x</task-url>",
+         "<task-url>https://h.example/t?task=[hidden]&amp;acc=[hidden]</task-url>"},
+        {"\"https://u:p@h.example\" and http://v:q@i.example/",
+         "\"https://[hidden]@h.example\" and http://[hidden]@i.example/"},
+        {"no url at all, user@example.org", "no url at all, user@example.org"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactUrl(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, HeaderBlocksLoseCookiesAndLogins) {
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: SID=abc; Path=/\r\nset-cookie:x=y\r\n"
+         "Cookie: a=b\r\nX-Set-Cookie-Note: fine\r\nLocation: https://u:p@h.example/?task=T\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie: [hidden]\r\nset-cookie: [hidden]\r\n"
+         "Cookie: [hidden]\r\nX-Set-Cookie-Note: fine\r\nLocation: https://[hidden]@h.example/?task=[hidden]\r\n\r\n"},
+        // A folded continuation belongs to the header before it.
+        {"Set-Cookie: a=1\r\n b=2\r\nX-Other: y\r\n z\r\n",
+         "Set-Cookie: [hidden]\r\n [hidden]\r\nX-Other: y\r\n z\r\n"},
+        {"Authorization: Basic dXNlcjpwdw==\nProxy-Authorization : Basic eA==\nServer: test",
+         "Authorization: [hidden]\nProxy-Authorization : [hidden]\nServer: test"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactHeaders(c.in), c.out) << c.in;
+}
+
+TEST(Redaction, RequestDocumentsLoseReferencesCookiesAndUserInformation) {
+    EXPECT_EQ(RedactRequest("<task><package-url><fas>https://u:p@h.example/f</fas><crid>SECRET</crid>"
+                            "<acc>sid=1</acc></package-url></task>"),
+              "<task><package-url><fas>https://[hidden]@h.example/f</fas><crid>[hidden]</crid>"
+              "<acc>[hidden]</acc></package-url></task>");
+    EXPECT_EQ(RedactRequest("<request><task>https://h.example/t?task=R</task></request>"),
+              "<request><task>https://h.example/t?task=[hidden]</task></request>");
+}
+
+}  // namespace
+}  // namespace qse
