@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "common/DiagnosticLog.h"
-#include "platform/ModuleLoader.h"
+#include "common/ModuleInterface.h"
 
 namespace qse {
 namespace {
@@ -12,19 +11,7 @@ const NetModuleApi* Module() {
     static std::once_flag once;
     static const NetModuleApi* api = nullptr;
     std::call_once(once, [] {
-        std::string error;
-        void* entry = platform::ModuleSymbol(kNetModuleFile, kNetModuleEntry, &error);
-        if (!entry) {
-            Log(LogBox::None, nullptr, "Network module not available: %s", error.c_str());
-            return;
-        }
-        auto get = reinterpret_cast<const NetModuleApi* (*)()>(entry);
-        const NetModuleApi* candidate = get();
-        if (!candidate || candidate->version != kNetModuleApiVersion) {
-            Log(LogBox::None, nullptr, "Network module has another interface version");
-            return;
-        }
-        api = candidate;
+        api = reinterpret_cast<const NetModuleApi*>(LoadModule(kNetModuleFile, "Network"));
     });
     return api;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ModuleTable.h"
+
 namespace qse {
 
 class NetLogin;
@@ -62,17 +64,15 @@ SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
 // cookie store, so that later transfers send it. False when it is rejected.
 bool NetSetCookie(const std::string& url, const std::string& cookie);
 
-// The interface the network module exports (as "qse_net_api"); the core loads
+// The network module's table (common/ModuleInterface.h); the program loads
 // the module on the first transfer so that requests without network never
 // load libcurl.
 struct NetModuleApi {
-    int version;
+    ModuleTable header;
     int (*download)(const std::string& url, NetResponse& response, unsigned options);
     SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
     bool (*setCookie)(const std::string& url, const std::string& cookie);
 };
-inline constexpr int kNetModuleApiVersion = 1;
 inline constexpr const char* kNetModuleFile = "qse-net.so";
-inline constexpr const char* kNetModuleEntry = "qse_net_api";
 
 }  // namespace qse
