@@ -15,7 +15,8 @@ Routes (GET unless said):
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
-  /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
+  /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream);
+                      with ?ms=N after waiting N ms
   POST /post/...      the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
 Every request is written to --record/NNN (request line, headers, blank line, body).
@@ -127,6 +128,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(int(q["ms"][0]) / 1000.0)
             self.reply(200, b"hello body")
         elif p.startswith("/files/") and ARGS.docroot:
+            if "ms" in q:
+                time.sleep(int(q["ms"][0]) / 1000.0)
             name = os.path.basename(urllib.parse.unquote(p[7:]))
             path = os.path.join(ARGS.docroot, name)
             if not os.path.isfile(path):
