@@ -43,8 +43,8 @@ const ModuleTable* Enter(void* symbol, const std::string& path, const char* what
         return nullptr;
     }
     if (table->version != kModuleInterfaceVersion) {
-        Log(LogBox::None, nullptr, "%s module not available: %s has interface version %d, not %d", what,
-            path.c_str(), table->version, kModuleInterfaceVersion);
+        Log(LogBox::None, nullptr, "%s module not available: %s has interface version %d, not %d", what, path.c_str(),
+            table->version, kModuleInterfaceVersion);
         return nullptr;
     }
     return table;
@@ -52,7 +52,9 @@ const ModuleTable* Enter(void* symbol, const std::string& path, const char* what
 
 }  // namespace
 
-const HostServices& ProgramServices() { return kServices; }
+const HostServices& ProgramServices() {
+    return kServices;
+}
 
 const ModuleTable* LoadModule(const std::string& moduleFile, const char* what) {
     return LoadModuleAt(platform::ModuleDir() + "/" + moduleFile, what);

@@ -35,6 +35,8 @@ bool SetLanguage(std::string_view code) {
     return true;
 }
 
-LanguageId CurrentLanguage() { return static_cast<LanguageId>(gLanguage.load()); }
+LanguageId CurrentLanguage() {
+    return static_cast<LanguageId>(gLanguage.load());
+}
 
 }  // namespace qse

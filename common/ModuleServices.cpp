@@ -52,20 +52,32 @@ void Log(LogBox box, const CSignException* error, const char* format, ...) {
     errno = savedErrno;
 }
 
-bool DebugEnabled() { return Host().debugEnabled(); }
+bool DebugEnabled() {
+    return Host().debugEnabled();
+}
 
-LanguageId CurrentLanguage() { return Host().language(); }
+LanguageId CurrentLanguage() {
+    return Host().language();
+}
 
-Dialogs& GetDialogs() { return Host().dialogs(); }
+Dialogs& GetDialogs() {
+    return Host().dialogs();
+}
 
 bool AskCertificateProblem(const std::string& host, const std::string& problem) {
     return Host().askCertificateProblem(host, problem);
 }
 
-NetCallback StandardNetCallback() { return Host().standardNetCallback(); }
+NetCallback StandardNetCallback() {
+    return Host().standardNetCallback();
+}
 
-std::string GetProductName() { return Host().productName(); }
+std::string GetProductName() {
+    return Host().productName();
+}
 
-std::string GetProductVersion() { return Host().productVersion(); }
+std::string GetProductVersion() {
+    return Host().productVersion();
+}
 
 }  // namespace qse

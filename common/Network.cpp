@@ -10,9 +10,7 @@ namespace {
 const NetModuleApi* Module() {
     static std::once_flag once;
     static const NetModuleApi* api = nullptr;
-    std::call_once(once, [] {
-        api = reinterpret_cast<const NetModuleApi*>(LoadModule(kNetModuleFile, "Network"));
-    });
+    std::call_once(once, [] { api = reinterpret_cast<const NetModuleApi*>(LoadModule(kNetModuleFile, "Network")); });
     return api;
 }
 

@@ -11,6 +11,8 @@ std::string GetApplicationVersion() {
     return dot == std::string::npos ? std::string() : version.substr(0, dot);
 }
 
-std::string BuildBitsText() { return std::to_string(platform::BuildBits()); }
+std::string BuildBitsText() {
+    return std::to_string(platform::BuildBits());
+}
 
 }  // namespace qse

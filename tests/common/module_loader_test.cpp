@@ -129,8 +129,11 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
         std::vector<std::string> extraEnv;
     };
     const Case cases[] = {
-        {"qse-net.so", "Network", {exe, "chrome-extension://id/"},
-         RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"), {}},
+        {"qse-net.so",
+         "Network",
+         {exe, "chrome-extension://id/"},
+         RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"),
+         {}},
         {"qse-ui.so", "Dialogs", {exe, "about", "en"}, "", {"DISPLAY=:4242", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
     };
     for (const Case& c : cases) {
@@ -146,8 +149,8 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
         ProcessResult refused = RunProcess(c.args, c.input, c.extraEnv);
         EXPECT_EQ(refused.exitCode, 0) << refused.err;
         EXPECT_NE(env.readLog().find(std::string(c.what) + " module not available: " + env.path("bin/../") +
-                                     "lib/quiravel-signing-extension/" + c.module +
-                                     " has interface version " + kOtherVersion + ", not " + kVersion),
+                                     "lib/quiravel-signing-extension/" + c.module + " has interface version " +
+                                     kOtherVersion + ", not " + kVersion),
                   std::string::npos)
             << env.readLog();
         // As without the module.

@@ -210,10 +210,10 @@ TEST_F(TaskTransportTest, OnlyRequestsWithNetworkLoadTheNetworkModule) {
 TEST_F(TaskTransportTest, BothModulesServeTheRealExecutable) {
     startServer();
     serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
-    ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
-                                 RequestFrame("<request><task>" + server_->url("/files/task.p7?ms=1500") +
-                                              "</task></request>"),
-                                 {"LD_DEBUG=files", "DISPLAY=:4242", "QT_QPA_PLATFORM=offscreen"});
+    ProcessResult r =
+        RunProcess({HostExe(), "chrome-extension://id/"},
+                   RequestFrame("<request><task>" + server_->url("/files/task.p7?ms=1500") + "</task></request>"),
+                   {"LD_DEBUG=files", "DISPLAY=:4242", "QT_QPA_PLATFORM=offscreen"});
     auto replies = ParseReplies(r.out);
     ASSERT_EQ(replies.size(), 1u) << r.err;
     EXPECT_NE(replies[0].result.find("<plugininfo result=\"ok\">"), std::string::npos) << replies[0].result;

@@ -20,8 +20,7 @@ std::string Probe(int textId) {
     return std::string("debug=") + (DebugEnabled() ? "on" : "off") +
            " language=" + std::to_string(static_cast<int>(CurrentLanguage())) +
            " text=" + LoadResStringOrMissing(textId) + " product=" + GetProductName() + " " + GetProductVersion() +
-           " certproblem=" + (AskCertificateProblem("example.test", "expired") ? "yes" : "no") +
-           " login=" + loginType;
+           " certproblem=" + (AskCertificateProblem("example.test", "expired") ? "yes" : "no") + " login=" + loginType;
 }
 
 #ifdef QSE_TEST_MODULE_OTHER_VERSION
