@@ -46,4 +46,15 @@ bool NetSetCookie(const std::string& url, const std::string& cookie) {
     return api && api->setCookie(url, cookie);
 }
 
+std::optional<UrlOrigin> NetUrlOrigin(const std::string& url) {
+    const NetModuleApi* api = Module();
+    UrlOrigin origin;
+    if (!api || !api->origin(url, origin)) return std::nullopt;
+    return origin;
+}
+
+std::string UrlOrigin::text() const {
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
 }  // namespace qse

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
@@ -71,6 +72,18 @@ std::string TrimLineEnd(std::string text) {
 
 bool IsRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsLocalUrl(const std::string& url) {
+    return StartsWithIgnoreCase(url, "file://") || (!url.empty() && url[0] == '/' && url.size() < PATH_MAX);
+}
+
+// A network URL without a scheme is an HTTP URL.
+std::string WithScheme(const std::string& url) {
+    if (StartsWithIgnoreCase(url, "http://") || StartsWithIgnoreCase(url, "https://") ||
+        StartsWithIgnoreCase(url, "ftp://"))
+        return url;
+    return "http://" + url;
 }
 
 timespec Now() {
@@ -139,6 +152,28 @@ bool IntConn::setUrl(const std::string& url) {
     return ok && scheme_ != Scheme::None;
 }
 
+std::optional<UrlOrigin> IntConn::OriginOf(const std::string& url) {
+    if (IsLocalUrl(url)) return UrlOrigin{"file", {}, 0};
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, WithScheme(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::optional<UrlOrigin> origin;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        origin = UrlOrigin{scheme, host, std::strtol(port, nullptr, 10)};
+        for (std::string* text : {&origin->scheme, &origin->host})
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    return origin;
+}
+
 bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
                       const NetCallback* callback) {
     callback_ = callback;
@@ -159,6 +194,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         default: verb_ = "POST"; break;
     }
 
+    postRequest_ = false;
     std::optional<std::string> path;
     if (StartsWithIgnoreCase(url, "file://")) {
         path = PathFromFileUrl(url);
@@ -181,11 +217,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         return true;
     }
 
-    std::string full = url;
-    if (!StartsWithIgnoreCase(url, "http://") && !StartsWithIgnoreCase(url, "https://") &&
-        !StartsWithIgnoreCase(url, "ftp://"))
-        full = "http://" + url;
-    if (!setUrl(full)) return false;
+    if (!setUrl(WithScheme(url))) return false;
     report(9);
     report(10, "iFlagProxyType = " + std::to_string(proxyType_));
     if (proxyType_ > 1) {
@@ -336,6 +368,7 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
     }
     requestOpen_ = true;
     roundVerb_ = verb_;
+    postRequest_ = !EqualsIgnoreCase(verb_, "GET") && !EqualsIgnoreCase(verb_, "HEAD");
     loopOutcome_ = RunRequest(body);
     return loopOutcome_;
 }
@@ -440,8 +473,18 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             char* target = nullptr;
             curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
             std::string next = target ? target : "";
-            if (!next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://")) &&
-                setUrl(next)) {
+            bool followed =
+                !next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://"));
+            if (followed && postRequest_) {
+                // What was posted to one server never goes on to another one.
+                std::optional<UrlOrigin> from = OriginOf(url_), to = OriginOf(next);
+                if (!from || !to || !(*from == *to)) {
+                    Log(LogBox::None, nullptr, "Redirect of a post to another origin not followed: %s",
+                        to ? to->text().c_str() : "(unreadable)");
+                    followed = false;
+                }
+            }
+            if (followed && setUrl(next)) {
                 statusEvent(110, "redirect");
                 // As browsers do: a POST that is moved becomes a GET, except for 307 and 308.
                 if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD"))

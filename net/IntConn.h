@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     void setOutcome(SendOutcome outcome) { outcome_ = outcome; }
 
     static constexpr int kMaxRounds = 20;
+
+    // The origin of a URL as Connect reads it.
+    static std::optional<UrlOrigin> OriginOf(const std::string& url);
 
 private:
     enum class Scheme { None, Http, Https, Ftp };
@@ -98,6 +102,7 @@ private:
 
     std::unique_ptr<CURL, EasyDeleter> handle_;
     bool requestOpen_ = false;
+    bool postRequest_ = false;  // the request carries a body: its redirects stay on its origin
     SendOutcome loopOutcome_ = SendOutcome::Failed;
     std::string roundVerb_;
     std::vector<std::string> headerLines_;

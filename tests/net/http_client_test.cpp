@@ -251,6 +251,13 @@ TEST_F(NetTest, HttpsIsVerifiedAgainstTheConfiguredRoots) {
     trustTestRoot(pki);
     EXPECT_EQ(NetDownload(server.url("/ok"), r), 0);
     EXPECT_EQ(r.body, "hello body");
+    // The system's roots count for TLS (unlike for task packages).
+    MakeDirs(env.path("noroots"));
+    env.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + pki.caCert +
+                          "\nTrustedRootsDir=sz:" + env.path("noroots") + "\n");
+    r = NetResponse{};
+    EXPECT_EQ(NetDownload(server.url("/ok"), r), 0);
+    EXPECT_EQ(r.body, "hello body");
 }
 
 // Records on which thread the certificate question was asked.

@@ -16,7 +16,8 @@ Routes (GET unless said):
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
-  POST /post/...      the k-th POST answers with --replies/k, else --replies/default (type from
+  POST /redirect?to=L&code=N   N (default 302) to L
+  POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
 Every request is written to --record/NNN (request line, headers, blank line, body).
 """
@@ -143,7 +144,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         self.record(body)
-        if not self.path.startswith("/post"):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/redirect":
+            q = urllib.parse.parse_qs(url.query)
+            self.reply(int(q.get("code", ["302"])[0]), b"", extra=[("Location", q.get("to", ["/post/"])[0])])
+            return
+        if not (self.path.startswith("/post") or self.path == "/"):
             self.reply(404, b"unknown")
             return
         with LOCK:
