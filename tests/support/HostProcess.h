@@ -7,6 +7,7 @@ namespace qse::test {
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed or not started
     bool timedOut = false;
+    long peakRssKib = 0;  // the child's peak resident memory
     std::string out;
     std::string err;
 };
