@@ -1,7 +1,6 @@
 #include "net/IntConn.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,7 +176,8 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         // FIFO or a device named by a page must not stall the process.
         file_ = platform::RegularFile::open(*path);
         if (!file_) {
-            Log(LogBox::None, nullptr, "Local file not opened: %s", std::strerror(errno));
+            Log(LogBox::None, nullptr, "Local file not opened: %s",
+                errno == EINVAL ? "not a regular file" : std::strerror(errno));
             report(2);
             return false;
         }
@@ -407,13 +407,6 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         prepareRound(body, isGet);
         CURLcode rc = curl_easy_perform(handle_.get());
         prefault_.stop();
-        if (tooLarge_) {
-            // Whatever the status said, a body over the limit is a failed transfer.
-            body_ = std::string();
-            reads_.clear();
-            report(50, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
-            return SendOutcome::ServerError;
-        }
         long error = rc;
         statusEvent(100, "request complete", error);
         if (rc != CURLE_OK) report(100, "HttpSendRequest failed, LastError = " + std::to_string(error));
@@ -427,6 +420,13 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             status = 0;
         }
         status_ = status;
+        if (tooLarge_) {
+            // Whatever the status said, a body over the limit is a failed transfer.
+            body_ = std::string();
+            reads_.clear();
+            report(50, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
+            return SendOutcome::ServerError;
+        }
         if (login_ && login_->manualRedirects() && status == 302 && rc == CURLE_OK && login_->redirectReceived(*this))
             status = 200;
         if (status == 200 && error == 0) {
