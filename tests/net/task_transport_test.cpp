@@ -1,6 +1,7 @@
 // Task downloads and SOAP posts of the real executable against a local server.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -88,9 +89,7 @@ protected:
     }
 
     // The task reference as the form server makes it.
-    std::string encrypt(const std::string& plain) {
-        return EncryptAccessParameter(env_.root(), kPassphrase, plain);
-    }
+    std::string encrypt(const std::string& plain) { return EncryptAccessParameter(env_.root(), kPassphrase, plain); }
 
     // Starts the executable as the browser does for a quiravel:// link.
     ProcessResult launch(const std::string& version) {
@@ -103,6 +102,18 @@ protected:
         ProcessResult r = RunProcess({HostExe(), "quiravel://" + escaped + "/"});
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    }
+
+    // Asks the executable over native messaging for the task at a URL; a host
+    // that does not answer within the wait is stopped.
+    ProcessResult requestTask(const std::string& url, const std::string& extraSettings = {}) {
+        env_.writeUserSettings(settings_ + extraSettings);
+        std::string text;
+        for (char c : url) text += c == '&' ? std::string("&amp;") : std::string(1, c);
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
+                                     RequestFrame("<request><task>" + text + "</task></request>", "4"), {}, 60000);
+        EXPECT_FALSE(r.timedOut) << url;
         return r;
     }
 
@@ -326,6 +337,62 @@ TEST_F(TaskTransportTest, OnlyRequestsWithNetworkLoadTheNetworkModule) {
     EXPECT_NE(download.find("qse-net.so"), std::string::npos);
     EXPECT_NE(download.find("libcurl"), std::string::npos);
 }
+
+TEST_F(TaskTransportTest, TaskPathNamingAFifoFailsWithoutWaitingForAWriter) {
+    std::string fifo = env_.path("task.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& url : {fifo, "file://" + fifo}) {
+        ProcessResult r = requestTask(url);
+        auto frames = ParseReplies(r.out);
+        ASSERT_EQ(frames.size(), 1u) << url << r.err;
+        EXPECT_EQ(frames[0].result, "");
+        EXPECT_NE(r.err.find("Server communication error"), std::string::npos) << r.err;
+    }
+}
+
+struct OversizeCase {
+    const char* name;
+    std::string settings;  // [Platform] lines
+    std::string path;
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OversizeTest : public TaskTransportTest, public ::testing::WithParamInterface<OversizeCase> {};
+
+// The host's peak memory is compared with that of an honest small download:
+// a body refused by the limit, or one that only claims a great length, must
+// not cost memory for bytes that never came. The margin leaves room for the
+// sanitizers' shadow of a large reservation; the faults cost a GiB and more.
+TEST_P(OversizeTest, FailsAsAFailedDownloadWithBoundedMemory) {
+    const OversizeCase& c = GetParam();
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    ProcessResult honest = requestTask(server_->url("/files/task.p7"), c.settings);
+    auto frames = ParseReplies(honest.out);
+    ASSERT_EQ(frames.size(), 1u) << honest.err;
+    ASSERT_EQ(frames[0].result.rfind("<plugininfo result=\"ok\"", 0), 0u) << frames[0].result;
+
+    ProcessResult r = requestTask(server_->url(c.path), c.settings);
+    frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.err;
+    EXPECT_EQ(frames[0].result, "");
+    EXPECT_NE(r.err.find("Server communication error\nHTTP status: 200\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.peakRssKib - honest.peakRssKib, 512 * 1024)
+        << "peak " << r.peakRssKib << " KiB against " << honest.peakRssKib << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, OversizeTest,
+                         ::testing::Values(OversizeCase{"endless", "MaxDownloadSize=dword:1048576\n", "/endless"},
+                                           // Over the default limit: refused on the claim.
+                                           OversizeCase{"lyinglength", "",
+                                                        "/lie?claim=1073741823&send=65536&hold=3000"},
+                                           // Under a high limit: the claim is believed for the buffer, not for memory.
+                                           OversizeCase{"lyinglengthunderlimit", "MaxDownloadSize=dword:4294967295\n",
+                                                        "/lie?claim=1073741823&send=65536&hold=3000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DownloadCase {
     const char* name;

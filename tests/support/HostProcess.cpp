@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,10 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& input
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.peakRssKib = usage.ru_maxrss;
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -191,7 +195,8 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
             break;
         }
         std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
         if (pos + 4 + n > out.size()) {
             good = false;
             break;
@@ -209,8 +214,12 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
     return frames;
 }
 
-std::string HostExe() { return QSE_HOST_EXE; }
-std::string TestHostExe() { return QSE_TEST_HOST_EXE; }
+std::string HostExe() {
+    return QSE_HOST_EXE;
+}
+std::string TestHostExe() {
+    return QSE_TEST_HOST_EXE;
+}
 
 std::string RequestFrame(const std::string& request, const std::string& tabId) {
     std::string escaped;

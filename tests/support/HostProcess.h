@@ -8,6 +8,7 @@ struct ProcessResult {
     int exitCode = -1;  // -1 when killed or not started
     int signal = 0;     // the signal that ended it, if one did
     bool timedOut = false;
+    long peakRssKib = 0;  // the child's peak resident memory
     std::string out;
     std::string err;
 };

@@ -15,6 +15,11 @@ Routes (GET unless said):
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
+  /endless            application/octet-stream without a length, sent until the client goes
+                      (at most 4 GiB or 120 s)
+  /lie?claim=N&send=M&hold=MS
+                      application/octet-stream claiming Content-Length N, sends M bytes, keeps
+                      the connection MS milliseconds, closes
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
   POST /redirect?to=L&code=N   N (default 302) to L
   POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
@@ -124,6 +129,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(piece)
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
+        elif p == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            sent, started = 0, time.monotonic()
+            try:
+                while sent < (4 << 30) and time.monotonic() - started < 120:
+                    self.wfile.write(BIG)
+                    sent += len(BIG)
+            except OSError:
+                pass
+        elif p == "/lie":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", q["claim"][0])
+            self.end_headers()
+            self.wfile.write(BIG[: int(q["send"][0])])
+            self.wfile.flush()
+            time.sleep(int(q.get("hold", ["0"])[0]) / 1000.0)
+            self.close_connection = True
+            self.connection.shutdown(2)
         elif p == "/slow":
             time.sleep(int(q["ms"][0]) / 1000.0)
             self.reply(200, b"hello body")
