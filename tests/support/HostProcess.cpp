@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peakRssKb = usage.ru_maxrss;
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }
@@ -162,7 +165,8 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
             break;
         }
         std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
         if (pos + 4 + n > out.size()) {
             good = false;
             break;
@@ -180,8 +184,12 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
     return frames;
 }
 
-std::string HostExe() { return QSE_HOST_EXE; }
-std::string TestHostExe() { return QSE_TEST_HOST_EXE; }
+std::string HostExe() {
+    return QSE_HOST_EXE;
+}
+std::string TestHostExe() {
+    return QSE_TEST_HOST_EXE;
+}
 
 std::string RequestFrame(const std::string& request, const std::string& tabId) {
     std::string escaped;

@@ -9,6 +9,7 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long peakRssKb = 0;  // the child's peak resident memory
 };
 
 // Starts a program with an argument vector (no shell), writes input to its
