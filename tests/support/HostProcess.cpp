@@ -165,8 +165,7 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
             break;
         }
         std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i)
-            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
         if (pos + 4 + n > out.size()) {
             good = false;
             break;
@@ -184,12 +183,8 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
     return frames;
 }
 
-std::string HostExe() {
-    return QSE_HOST_EXE;
-}
-std::string TestHostExe() {
-    return QSE_TEST_HOST_EXE;
-}
+std::string HostExe() { return QSE_HOST_EXE; }
+std::string TestHostExe() { return QSE_TEST_HOST_EXE; }
 
 std::string RequestFrame(const std::string& request, const std::string& tabId) {
     std::string escaped;
