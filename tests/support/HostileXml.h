@@ -42,13 +42,23 @@ inline std::string EntityChain() {
     return text + "]><task type=\"getplugininfo\" doc-id=\"&e9;\"/>";
 }
 
+// After its first error the parser would otherwise read on with its callbacks
+// switched off, beyond every bound: the open elements alone cost it a dozen
+// times their text.
+inline std::string NestedAfterAnError() {
+    std::string text = "<task>&undefined;";
+    for (int i = 0; i < 3000000; ++i) text += "<a>";
+    return text;
+}
+
 inline std::vector<HostileXml> HostileXmlCases() {
     return {{"entitychain", EntityChain()},
             {"doctype", "<!DOCTYPE task><task type=\"getplugininfo\"/>"},
             {"nested300", Nested(300)},
             {"attributes300", WithAttributes(300)},
             {"attributes100000", WithAttributes(100000)},
-            {"nested150000", Nested(150000)}};
+            {"nested150000", Nested(150000)},
+            {"nestedaftererror", NestedAfterAnError()}};
 }
 
 }  // namespace qse::test
