@@ -37,7 +37,7 @@ protected:
     }
 
     ProcessResult run(const std::vector<std::string>& argv, const std::string& input = {}) {
-        ProcessResult r = RunProcess(argv, input);
+        ProcessResult r = RunProcessMeasured(argv, input, PeakMeasuringEnv());
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
         return r;

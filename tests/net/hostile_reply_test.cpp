@@ -46,7 +46,7 @@ protected:
         std::string link = "quiravel://";
         for (char c : Base64Encode(request))
             link += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-        ProcessResult r = RunProcess({HostExe(), link + "/"});
+        ProcessResult r = RunProcessMeasured({HostExe(), link + "/"}, {}, PeakMeasuringEnv());
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
         requests = 0;

@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/NativeMessaging.h"
@@ -106,10 +107,26 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    result.peakRssKb = usage.ru_maxrss;
+    waitpid(pid, &status, 0);
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::vector<std::string>& extraEnv, int timeoutMs) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/peak-rss-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<std::string> measured = {QSE_PEAK_RSS_EXE, path};
+    measured.insert(measured.end(), argv.begin(), argv.end());
+    ProcessResult result = RunProcess(measured, input, extraEnv, timeoutMs);
+    if (FILE* in = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &result.peakRssKb) != 1) result.peakRssKb = 0;
+        std::fclose(in);
+    }
+    unlink(path.c_str());
     return result;
 }
 

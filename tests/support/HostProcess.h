@@ -9,7 +9,7 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    long peakRssKb = 0;  // the child's peak resident memory
+    long peakRssKb = 0;  // the program's peak resident memory (RunProcessMeasured only)
 };
 
 // Starts a program with an argument vector (no shell), writes input to its
@@ -17,6 +17,10 @@ struct ProcessResult {
 // the test's own plus the given NAME=VALUE entries.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
+
+// As RunProcess, and measures the program's peak resident memory.
+ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std::string& input = {},
+                                 const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
 
 // One native-messaging frame.
 std::string Frame(const std::string& json);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,6 +50,16 @@ inline std::string NestedAfterAnError() {
     std::string text = "<task>&undefined;";
     for (int i = 0; i < 3000000; ++i) text += "<a>";
     return text;
+}
+
+// Extra environment for runs whose peak memory is compared: a sanitizer
+// build keeps freed memory resident in its quarantine, so that the peak
+// would grow with every copy made and freed on the way rather than with
+// what is held at once.
+inline std::vector<std::string> PeakMeasuringEnv() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
 }
 
 inline std::vector<HostileXml> HostileXmlCases() {
