@@ -111,8 +111,9 @@ protected:
         env_.writeUserSettings(settings_ + extraSettings);
         std::string text;
         for (char c : url) text += c == '&' ? std::string("&amp;") : std::string(1, c);
-        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
-                                     RequestFrame("<request><task>" + text + "</task></request>", "4"), {}, 60000);
+        ProcessResult r = RunProcessMeasured({HostExe(), "chrome-extension://id/"},
+                                             RequestFrame("<request><task>" + text + "</task></request>", "4"),
+                                             {}, 60000);
         EXPECT_FALSE(r.timedOut) << url;
         return r;
     }
@@ -380,8 +381,8 @@ TEST_P(OversizeTest, FailsAsAFailedDownloadWithBoundedMemory) {
     ASSERT_EQ(frames.size(), 1u) << r.err;
     EXPECT_EQ(frames[0].result, "");
     EXPECT_NE(r.err.find("Server communication error\nHTTP status: 200\n"), std::string::npos) << r.err;
-    EXPECT_LT(r.peakRssKib - honest.peakRssKib, 512 * 1024)
-        << "peak " << r.peakRssKib << " KiB against " << honest.peakRssKib << " KiB";
+    EXPECT_LT(r.peakRssKb - honest.peakRssKb, 512 * 1024)
+        << "peak " << r.peakRssKb << " KiB against " << honest.peakRssKb << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, OversizeTest,

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/NativeMessaging.h"
@@ -122,10 +124,8 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& input
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.peakRssKib = usage.ru_maxrss;
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -141,6 +141,31 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 ProcessResult RunProcessWithoutReader(const std::vector<std::string>& argv, const std::string& input,
                                       const std::vector<std::string>& extraEnv, int timeoutMs) {
     return Run(argv, input, extraEnv, timeoutMs, false);
+}
+
+ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::vector<std::string>& extraEnv, int timeoutMs) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/peak-rss-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<std::string> measured = {QSE_PEAK_RSS_EXE, path};
+    measured.insert(measured.end(), argv.begin(), argv.end());
+    // A sanitizer build keeps freed memory resident in its quarantine, so
+    // that the peak would grow with every copy made and freed on the way
+    // rather than with what is held at once.
+    std::vector<std::string> env = extraEnv;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+                  "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    ProcessResult result = RunProcess(measured, input, env, timeoutMs);
+    if (FILE* in = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &result.peakRssKb) != 1) result.peakRssKb = 0;
+        std::fclose(in);
+    }
+    unlink(path.c_str());
+    return result;
 }
 
 std::string Frame(const std::string& json) {
