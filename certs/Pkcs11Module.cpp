@@ -92,18 +92,22 @@ std::vector<Pkcs11Token> Pkcs11Module::tokens() const {
 
     std::vector<Pkcs11Token> tokens;
     for (CK_SLOT_ID slot : slots) {
-        CK_TOKEN_INFO info{};
-        if (api_->C_GetTokenInfo(slot, &info) != CKR_OK) continue;  // removed meanwhile
-        Pkcs11Token token;
-        token.slot = slot;
-        token.label = Pkcs11Text(info.label, sizeof info.label);
-        token.manufacturer = Pkcs11Text(info.manufacturerID, sizeof info.manufacturerID);
-        token.model = Pkcs11Text(info.model, sizeof info.model);
-        token.serial = Pkcs11Text(info.serialNumber, sizeof info.serialNumber);
-        token.flags = info.flags;
-        tokens.push_back(std::move(token));
+        if (auto found = token(slot)) tokens.push_back(std::move(*found));  // else removed meanwhile
     }
     return tokens;
+}
+
+std::optional<Pkcs11Token> Pkcs11Module::token(CK_SLOT_ID slot) const {
+    CK_TOKEN_INFO info{};
+    if (api_->C_GetTokenInfo(slot, &info) != CKR_OK) return std::nullopt;
+    Pkcs11Token token;
+    token.slot = slot;
+    token.label = Pkcs11Text(info.label, sizeof info.label);
+    token.manufacturer = Pkcs11Text(info.manufacturerID, sizeof info.manufacturerID);
+    token.model = Pkcs11Text(info.model, sizeof info.model);
+    token.serial = Pkcs11Text(info.serialNumber, sizeof info.serialNumber);
+    token.flags = info.flags;
+    return token;
 }
 
 std::optional<Pkcs11Token> Pkcs11Module::findToken(const std::string& serial, const std::string& label) const {
@@ -124,11 +128,10 @@ Pkcs11Session::~Pkcs11Session() {
     if (session_ != CK_INVALID_HANDLE) module_->api()->C_CloseSession(session_);
 }
 
-CK_RV Pkcs11Session::login(const std::string* pin, CK_USER_TYPE user) {
-    CK_RV rv = pin ? api()->C_Login(session_, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
-                                    static_cast<CK_ULONG>(pin->size()))
-                   : api()->C_Login(session_, user, nullptr, 0);
-    return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+CK_RV Pkcs11Session::login(const Secret* pin, CK_USER_TYPE user) {
+    return pin ? api()->C_Login(session_, user, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin->data())),
+                                static_cast<CK_ULONG>(pin->size()))
+               : api()->C_Login(session_, user, nullptr, 0);
 }
 
 std::vector<CK_OBJECT_HANDLE> Pkcs11Session::findObjects(std::vector<CK_ATTRIBUTE> templ) const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Secret.h"
+
 namespace qse {
 
 // A failed PKCS#11 call: the function's name and its return value.
@@ -54,6 +56,9 @@ public:
     std::vector<Pkcs11Token> tokens() const;
     // The initialised token with this serial number and label.
     std::optional<Pkcs11Token> findToken(const std::string& serial, const std::string& label) const;
+    // The token in a slot as it is now (its flags change with failed logins),
+    // or nothing when it cannot be read.
+    std::optional<Pkcs11Token> token(CK_SLOT_ID slot) const;
 
 private:
     Pkcs11Module(std::string path, CK_FUNCTION_LIST* api, bool finalize);
@@ -76,9 +81,9 @@ public:
     const Pkcs11Module& module() const { return *module_; }
 
     // Logs the user in; a PIN of nullptr uses the protected authentication
-    // path. Returns the module's answer (CKR_OK, CKR_PIN_INCORRECT, ...);
-    // CKR_USER_ALREADY_LOGGED_IN counts as CKR_OK. The caller wipes the PIN.
-    CK_RV login(const std::string* pin, CK_USER_TYPE user = CKU_USER);
+    // path. Returns the module's answer as it is (CKR_OK, CKR_PIN_INCORRECT,
+    // CKR_USER_ALREADY_LOGGED_IN, ...) for the caller to classify.
+    CK_RV login(const Secret* pin, CK_USER_TYPE user = CKU_USER);
 
     // Handles of the objects that match the template, in the token's order.
     std::vector<CK_OBJECT_HANDLE> findObjects(std::vector<CK_ATTRIBUTE> templ) const;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/ModuleTable.h"
+#include "common/Secret.h"
 
 namespace qse {
 
@@ -56,12 +57,13 @@ struct PasswordRequest {
     PasswordMode mode = PasswordMode::KeyPassword;
     bool requireNonEmpty = true;
     std::string context;  // what the password is for, e.g. the key or token name
+    std::string notice;   // why it is asked again (a wrong PIN, tries left); empty the first time
 };
 
 struct PasswordResult {
     bool shown = false;
     bool ok = false;
-    std::string password;  // wiped by the caller after use
+    Secret password;
 };
 
 enum class AuthScheme { None = 0, Basic, Digest, Hotp, TotpSendSms, Totp, Unknown };

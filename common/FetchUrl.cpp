@@ -95,7 +95,13 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
     try {
         worker = std::thread([&] {
             try {
-                NetDownload(url, result, kOptionsGet);
+                // A transfer that failed (cut short, or over MaxDownloadSize) is a failed
+                // download whatever its status said: without its content type it is never
+                // taken for a task. Status and headers stay for the error message.
+                if (NetDownload(url, result, kOptionsGet) != 0) {
+                    result.body = std::string();
+                    result.contentType.clear();
+                }
             } catch (const std::exception& e) {
                 Log(LogBox::None, nullptr, "Download failed: %s", e.what());
                 result = NetResponse{};

@@ -31,4 +31,11 @@ bool NetSetCookie(const std::string& url, const std::string& cookie) {
     return api && api->setCookie(url, cookie);
 }
 
+std::optional<UrlOrigin> NetUrlOrigin(const std::string& url) {
+    const NetModuleApi* api = Module();
+    UrlOrigin origin;
+    if (!api || !api->origin(url, origin)) return std::nullopt;
+    return origin;
+}
+
 }  // namespace qse

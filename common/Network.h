@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,20 @@ int NetDownload(const std::string& url, NetResponse& response, unsigned options 
 // Sends a body to an HTTP(S) URL and reads the answer.
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
 
+// Scheme, host and port of a URL, read as the transfers read it (a URL
+// without a scheme is an HTTP URL; the port is the scheme's default when the
+// URL names none; the host is in lower case, an IPv6 address in brackets).
+// A local file (file URL or absolute path) has the scheme "file" and no host.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+    bool operator==(const UrlOrigin&) const = default;
+    // "scheme://host:port"
+    std::string text() const { return scheme + "://" + host + ":" + std::to_string(port); }
+};
+std::optional<UrlOrigin> NetUrlOrigin(const std::string& url);
+
 // Puts a cookie ("name=value") for a URL's host and path into the process's
 // cookie store, so that later transfers send it. False when it is rejected.
 bool NetSetCookie(const std::string& url, const std::string& cookie);
@@ -72,6 +87,7 @@ struct NetModuleApi {
     int (*download)(const std::string& url, NetResponse& response, unsigned options);
     SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
     bool (*setCookie)(const std::string& url, const std::string& cookie);
+    bool (*origin)(const std::string& url, UrlOrigin& origin);
 };
 inline constexpr const char* kNetModuleFile = "qse-net.so";
 

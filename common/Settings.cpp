@@ -148,8 +148,10 @@ bool WriteAtomically(const std::string& path, const std::string& content) {
     while (ok && done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     ok = ok && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
@@ -164,7 +166,9 @@ std::string SystemSettingsPath() {
     return platform::SystemConfigDir() + "/" + kFolder + "/" + kFileName;
 }
 
-std::string UserSettingsPath() { return platform::UserConfigDir() + "/" + kFolder + "/" + kFileName; }
+std::string UserSettingsPath() {
+    return platform::UserConfigDir() + "/" + kFolder + "/" + kFileName;
+}
 
 bool WriteSetting(int type, const std::string* text, std::uint32_t number, const std::string& name) {
     std::string line;
@@ -215,6 +219,13 @@ std::optional<std::string> ReadPlatformSetting(const std::string& name) {
     if (!value) return std::nullopt;
     if (value->isDword) return std::to_string(value->number);
     return value->text;
+}
+
+std::uint64_t MaxDownloadSize() {
+    std::uint32_t limit = kDefaultMaxDownloadSize;
+    // A value of another type leaves the default in place.
+    if (!ReadSetting("Platform", nullptr, &limit, "MaxDownloadSize")) limit = kDefaultMaxDownloadSize;
+    return limit;
 }
 
 }  // namespace qse

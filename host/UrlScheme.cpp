@@ -2,9 +2,11 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/Network.h"
 #include "common/ProductInfo.h"
 #include "common/Redaction.h"
 #include "common/ResText.h"
+#include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "host/Foreground.h"
 #include "host/HostApp.h"
@@ -112,6 +114,15 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         if (!LoadRequest(request)) throw CSignException(-26, {}, true);
         if (!ParseRequest()) return 0;
 
+        // The server origin comes from the page that opened the link.
+        if (!serverOrigin.empty()) {
+            if (!TaskServerAllowed(serverOrigin, "server origin")) {
+                RestoreForeground();
+                return 0;
+            }
+            if (auto origin = NetUrlOrigin(serverOrigin)) processor.runOrigin = origin->text();
+        }
+
         std::string errorDocument;
         versionOk = CheckRequiredVersion(version, GetProductVersion(), &errorDocument);
         processor.tasksEnabled = versionOk;
@@ -119,6 +130,11 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         std::string result;
         processor.DownloadTask(taskUrl, result, &kFirst);
         int type = static_cast<int>(processor.taskKind);
+        const bool firstVerified = processor.lastTaskVerified;
+        // Without a server origin of its own, the run's origin is where its
+        // verified first task posts to.
+        if (firstVerified && processor.runOrigin.empty())
+            if (auto origin = NetUrlOrigin(soapPostUrl(processor, serverOrigin))) processor.runOrigin = origin->text();
         taskUrl = versionOk && !result.empty() ? postSoapResponse(processor, serverOrigin, result) : std::string();
 
         if (!versionOk || type == 1) {
@@ -128,6 +144,16 @@ int CHostApp::RunUrlScheme(int, char** argv) {
                 postSoapResponse(processor, serverOrigin, document);
             }
             PromptUpgrade(*this, processor, type);
+            RestoreForeground();
+            return 0;
+        }
+
+        // A server's answers are tasks that nothing vouches for: they run only
+        // in a chain that a verified package began, so that a page cannot
+        // start one of its own from a server it controls.
+        if (!firstVerified) {
+            if (!taskUrl.empty() && classifyServerReply(taskUrl) == ReplyKind::NextTask)
+                Log(LogBox::None, nullptr, "Follow-up tasks not run: the first task was not verified");
             RestoreForeground();
             return 0;
         }

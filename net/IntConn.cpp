@@ -1,12 +1,12 @@
 #include "net/IntConn.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
@@ -14,6 +14,7 @@
 #include "common/NetStatus.h"
 #include "common/ProductInfo.h"
 #include "common/Redaction.h"
+#include "common/Settings.h"
 #include "common/TextUtil.h"
 #include "net/CurlShare.h"
 
@@ -71,6 +72,18 @@ std::string TrimLineEnd(std::string text) {
 
 bool IsRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsLocalUrl(const std::string& url) {
+    return StartsWithIgnoreCase(url, "file://") || (!url.empty() && url[0] == '/' && url.size() < PATH_MAX);
+}
+
+// A network URL without a scheme is an HTTP URL.
+std::string WithScheme(const std::string& url) {
+    if (StartsWithIgnoreCase(url, "http://") || StartsWithIgnoreCase(url, "https://") ||
+        StartsWithIgnoreCase(url, "ftp://"))
+        return url;
+    return "http://" + url;
 }
 
 timespec Now() {
@@ -139,12 +152,35 @@ bool IntConn::setUrl(const std::string& url) {
     return ok && scheme_ != Scheme::None;
 }
 
+std::optional<UrlOrigin> IntConn::OriginOf(const std::string& url) {
+    if (IsLocalUrl(url)) return UrlOrigin{"file", {}, 0};
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, WithScheme(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::optional<UrlOrigin> origin;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        origin = UrlOrigin{scheme, host, std::strtol(port, nullptr, 10)};
+        for (std::string* text : {&origin->scheme, &origin->host})
+            std::transform(text->begin(), text->end(), text->begin(),
+                           [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    return origin;
+}
+
 bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
                       const NetCallback* callback) {
     callback_ = callback;
     user_ = user;
     password_ = password;
-    file_.reset();
+    file_ = platform::RegularFile();
+    maxBody_ = MaxDownloadSize();
     host_.clear();
     passiveFtp_ = options % 10 == 1;
     proxyType_ = static_cast<int>((options / 10) % 10);
@@ -159,6 +195,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         default: verb_ = "POST"; break;
     }
 
+    postRequest_ = false;
     std::optional<std::string> path;
     if (StartsWithIgnoreCase(url, "file://")) {
         path = PathFromFileUrl(url);
@@ -172,8 +209,12 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
     }
     if (path) {
         report(1);
-        file_.reset(std::fopen(path->c_str(), "rb"));
+        // Opened without blocking and kept only when it is a regular file: a
+        // FIFO or a device named by a page must not stall the process.
+        file_ = platform::RegularFile::open(*path);
         if (!file_) {
+            Log(LogBox::None, nullptr, "Local file not opened: %s",
+                errno == EINVAL ? "not a regular file" : std::strerror(errno));
             report(2);
             return false;
         }
@@ -181,11 +222,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         return true;
     }
 
-    std::string full = url;
-    if (!StartsWithIgnoreCase(url, "http://") && !StartsWithIgnoreCase(url, "https://") &&
-        !StartsWithIgnoreCase(url, "ftp://"))
-        full = "http://" + url;
-    if (!setUrl(full)) return false;
+    if (!setUrl(WithScheme(url))) return false;
     report(9);
     report(10, "iFlagProxyType = " + std::to_string(proxyType_));
     if (proxyType_ > 1) {
@@ -336,6 +373,7 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
     }
     requestOpen_ = true;
     roundVerb_ = verb_;
+    postRequest_ = !EqualsIgnoreCase(verb_, "GET") && !EqualsIgnoreCase(verb_, "HEAD");
     loopOutcome_ = RunRequest(body);
     return loopOutcome_;
 }
@@ -346,6 +384,8 @@ void IntConn::prepareRound(std::string_view body, bool isGet) {
     rawHeaders_.clear();
     headersDone_ = false;
     storeBody_ = scheme_ == Scheme::Ftp;
+    answerBytes_ = 0;
+    tooLarge_ = false;
     body_.clear();
     reads_.clear();
     nextReport_ = smallChunks_ ? kSmallChunk : kChunk;
@@ -414,6 +454,13 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             status = 0;
         }
         status_ = status;
+        if (tooLarge_) {
+            // Whatever the status said, a body over the limit is a failed transfer.
+            body_ = std::string();
+            reads_.clear();
+            report(50, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
+            return SendOutcome::ServerError;
+        }
         if (login_ && login_->manualRedirects() && status == 302 && rc == CURLE_OK && login_->redirectReceived(*this))
             status = 200;
         if (status == 200 && error == 0) {
@@ -440,8 +487,18 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             char* target = nullptr;
             curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
             std::string next = target ? target : "";
-            if (!next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://")) &&
-                setUrl(next)) {
+            bool followed =
+                !next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://"));
+            if (followed && postRequest_) {
+                // What was posted to one server never goes on to another one.
+                std::optional<UrlOrigin> from = OriginOf(url_), to = OriginOf(next);
+                if (!from || !to || !(*from == *to)) {
+                    Log(LogBox::None, nullptr, "Redirect of a post to another origin not followed: %s",
+                        to ? to->text().c_str() : "(unreadable)");
+                    followed = false;
+                }
+            }
+            if (followed && setUrl(next)) {
                 statusEvent(110, "redirect");
                 // As browsers do: a POST that is moved becomes a GET, except for 307 and 308.
                 if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD"))
@@ -486,17 +543,16 @@ SendOutcome IntConn::errorReport(long status, long error) {
 }
 
 SendOutcome IntConn::readLocalFile(NetResponse& response) {
-    struct stat st {};
-    if (fstat(fileno(file_.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        report(2);
+    std::string body;
+    if (!file_.readAll(maxBody_, body)) {
+        if (errno == EFBIG) {
+            report(50, "File larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
+        } else {
+            Log(LogBox::None, nullptr, "Local file not read: %s", std::strerror(errno));
+        }
         return SendOutcome::Failed;
     }
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0) return SendOutcome::Failed;
-    off_t size = ftello(file_.get());
-    if (size < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) return SendOutcome::Failed;
-    std::string body(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && std::fread(body.data(), 1, body.size(), file_.get()) != body.size()) return SendOutcome::Failed;
-    report(21, std::to_string(size));
+    report(21, std::to_string(body.size()));
     response.body = std::move(body);
     return SendOutcome::Ok;
 }
@@ -568,6 +624,7 @@ std::size_t IntConn::OnHeader(char* data, std::size_t size, std::size_t count, v
             if (conn->rawHeaders_.empty()) conn->statusEvent(40, "receiving response");
             conn->rawHeaders_.assign(line);
             conn->headersDone_ = false;
+            conn->answerBytes_ = 0;
             conn->statusText_.clear();
             std::size_t space = line.find(' ');
             long code = 0;
@@ -586,6 +643,15 @@ std::size_t IntConn::OnHeader(char* data, std::size_t size, std::size_t count, v
             conn->statusEvent(41, "response received");
             // Only the body of a successful answer is kept.
             conn->storeBody_ = conn->status_ == 200;
+            // A claimed length over the limit fails before any of the body is read.
+            curl_off_t length = -1;
+            if (conn->status_ >= 200 &&
+                curl_easy_getinfo(conn->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && static_cast<std::uint64_t>(length) > conn->maxBody_ &&
+                !EqualsIgnoreCase(conn->roundVerb_, "HEAD")) {
+                conn->tooLarge_ = true;
+                return 0;
+            }
         }
     } catch (...) {
         return 0;
@@ -596,6 +662,12 @@ std::size_t IntConn::OnHeader(char* data, std::size_t size, std::size_t count, v
 std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* conn = static_cast<IntConn*>(self);
     std::size_t n = size * count;
+    // Every answer's body counts, kept or not: an endless one must end too.
+    if (n > conn->maxBody_ - conn->answerBytes_) {
+        conn->tooLarge_ = true;
+        return 0;
+    }
+    conn->answerBytes_ += n;
     if (!conn->storeBody_) return n;
     try {
         std::string& body = conn->body_;
@@ -615,6 +687,7 @@ std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, voi
             body.reserve(body.size() + std::max(n, chunk));
         }
         body.append(data, n);
+        conn->prefault_.arrived(body.size());
         if (conn->callback_) {
             while (body.size() >= conn->nextReport_) {
                 conn->reads_.push_back({chunk, Now()});

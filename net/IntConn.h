@@ -1,18 +1,19 @@
 #pragma once
 #include <curl/curl.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "net/MemoryPrefault.h"
-
 #include "common/NetLogin.h"
 #include "common/Network.h"
+#include "net/MemoryPrefault.h"
 #include "net/TlsTrust.h"
+#include "platform/RegularFile.h"
 
 namespace qse::net {
 
@@ -34,6 +35,9 @@ public:
     void setOutcome(SendOutcome outcome) { outcome_ = outcome; }
 
     static constexpr int kMaxRounds = 20;
+
+    // The origin of a URL as Connect reads it.
+    static std::optional<UrlOrigin> OriginOf(const std::string& url);
 
 private:
     enum class Scheme { None, Http, Https, Ftp };
@@ -70,9 +74,6 @@ private:
     struct EasyDeleter {
         void operator()(CURL* h) const { curl_easy_cleanup(h); }
     };
-    struct FileDeleter {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
 
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;
@@ -94,10 +95,13 @@ private:
     Scheme scheme_ = Scheme::None;
 
     // Local-file mode.
-    std::unique_ptr<std::FILE, FileDeleter> file_;
+    platform::RegularFile file_;
+    // The largest body of any answer, or of the local file.
+    std::uint64_t maxBody_ = 0;
 
     std::unique_ptr<CURL, EasyDeleter> handle_;
     bool requestOpen_ = false;
+    bool postRequest_ = false;  // the request carries a body: its redirects stay on its origin
     SendOutcome loopOutcome_ = SendOutcome::Failed;
     std::string roundVerb_;
     std::vector<std::string> headerLines_;
@@ -113,6 +117,8 @@ private:
     std::string rawHeaders_;
     bool headersDone_ = false;
     bool storeBody_ = false;
+    std::uint64_t answerBytes_ = 0;  // body bytes of the current answer, kept or not
+    bool tooLarge_ = false;
     std::string body_;
     MemoryPrefault prefault_;
     std::vector<Read> reads_;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #ifndef MADV_POPULATE_WRITE
@@ -25,18 +26,51 @@ void MemoryPrefault::start(char* begin, std::size_t length) {
     std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
     std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(page - 1);
     if (to <= from) return;
-    stop_ = false;
-    thread_ = std::thread([this, from, to] {
-        for (std::uintptr_t p = from; p < to && !stop_.load(std::memory_order_relaxed); p += kStep) {
-            std::size_t n = std::min<std::uintptr_t>(kStep, to - p);
-            // Kernels without the call say so at once; the writer then faults as usual.
-            if (madvise(reinterpret_cast<void*>(p), n, MADV_POPULATE_WRITE) != 0) return;
+    {
+        std::lock_guard guard(lock_);
+        base_ = reinterpret_cast<std::uintptr_t>(begin);
+        pageMask_ = ~(page - 1);
+        filled_ = 0;
+        waiting_ = false;
+        stop_ = false;
+    }
+    thread_ = std::thread([this, from, to] { run(from, to); });
+}
+
+void MemoryPrefault::arrived(std::size_t filled) {
+    if (!thread_.joinable()) return;
+    std::lock_guard guard(lock_);
+    filled_ = filled;
+    if (waiting_) moved_.notify_one();
+}
+
+void MemoryPrefault::run(std::uintptr_t from, std::uintptr_t to) {
+    std::uintptr_t p = from;
+    std::unique_lock lock(lock_);
+    while (p < to && !stop_) {
+        std::uintptr_t limit = std::min(to, (base_ + filled_ + kWindow) & pageMask_);
+        if (p >= limit) {
+            waiting_ = true;
+            moved_.wait(lock, [&] { return stop_ || ((base_ + filled_ + kWindow) & pageMask_) > p; });
+            waiting_ = false;
+            continue;
         }
-    });
+        std::size_t n = std::min<std::uintptr_t>(kStep, limit - p);
+        lock.unlock();
+        // Kernels without the call say so at once; the writer then faults as usual.
+        bool ok = madvise(reinterpret_cast<void*>(p), n, MADV_POPULATE_WRITE) == 0;
+        lock.lock();
+        if (!ok) return;
+        p += n;
+    }
 }
 
 void MemoryPrefault::stop() {
-    stop_ = true;
+    {
+        std::lock_guard guard(lock_);
+        stop_ = true;
+        moved_.notify_one();
+    }
     if (thread_.joinable()) thread_.join();
 }
 

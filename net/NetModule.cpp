@@ -67,7 +67,14 @@ bool SetCookie(const std::string& url, const std::string& cookie) {
     return StoreCookie(url, trim(cookie.substr(0, equals)), trim(cookie.substr(equals + 1)));
 }
 
-const NetModuleApi kApi{{kModuleInterfaceVersion}, Download, Send, SetCookie};
+bool Origin(const std::string& url, UrlOrigin& origin) {
+    std::optional<UrlOrigin> parsed = IntConn::OriginOf(url);
+    if (!parsed) return false;
+    origin = std::move(*parsed);
+    return true;
+}
+
+const NetModuleApi kApi{{kModuleInterfaceVersion}, Download, Send, SetCookie, Origin};
 
 }  // namespace
 }  // namespace qse::net

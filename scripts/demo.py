@@ -37,15 +37,19 @@ def openssl(*args, cwd):
 
 
 def make_demo_pki(folder):
-    """A demo CA, trusted through the settings, and a task signer it issued."""
+    """A demo CA, trusted for task packages through the settings' TrustedRootsDir
+    (in place of /etc/quiravel-signing-extension/roots), and a task signer it issued."""
     os.makedirs(os.path.join(folder, "roots"))
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "roots/ca.pem",
             "-days", "7", "-subj", "/CN=Demo Form Server CA", "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
             "-subj", "/CN=Demo Form Server", cwd=folder)
+    # A task signer's certificate is meant for signing, never a web server's.
+    with open(os.path.join(folder, "signer.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
     openssl("x509", "-req", "-in", "signer.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "7", "-out", "signer.pem", cwd=folder)
+            "-days", "7", "-out", "signer.pem", "-extfile", "signer.ext", cwd=folder)
 
 
 def signed_package(folder, task_xml):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
-# With --tests it also installs what only the tests need (a real browser).
+# With --tests it also installs what only the tests need: a real browser, and
+# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium)
+  packages+=(chromium clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -11,19 +11,6 @@
 
 namespace qse {
 
-void SecretText::assign(std::string& from) {
-    wipe();
-    text_.reserve(from.size() + 1);
-    text_.append(from);
-    if (!from.empty()) OPENSSL_cleanse(from.data(), from.size());
-    from.clear();
-}
-
-void SecretText::wipe() {
-    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
-    text_.clear();
-}
-
 std::string TakeOpenSslErrors() {
     std::string text;
     while (unsigned long code = ERR_get_error()) {

@@ -9,26 +9,6 @@
 
 namespace qse {
 
-
-// A std::string whose bytes are wiped when it goes away (passwords, PINs,
-// key file contents). Reserve before filling so that it is not reallocated.
-class SecretText {
-public:
-    SecretText() = default;
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    ~SecretText() { wipe(); }
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-
-    void assign(std::string& from);  // takes the text and wipes the source
-    void wipe();
-    const std::string& str() const { return text_; }
-    std::string& str() { return text_; }
-
-private:
-    std::string text_;
-};
-
 // OpenSSL's queued errors as one text (cleared afterwards); empty when none.
 std::string TakeOpenSslErrors();
 // A CSignException of the kind with its default message and OpenSSL's

@@ -11,8 +11,7 @@
 #include "common/OpenSslPtr.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
-#include "signing/SoftwareKeySigner.h"
-#include "signing/TokenKeySigner.h"
+#include "signing/PrivateKey.h"
 
 namespace qse {
 
@@ -84,14 +83,7 @@ std::string QualifiedText(const CertRecord& record) {
 std::string SignWithCertificate(CertStore& store, const SignRequest& request, const std::string& certificateId) {
     std::optional<CertRecord> record = store.findForSigning(certificateId);
     if (!record) throw CSignException(-5);
-    const std::optional<KeyLocation>& key = record->keyLocation();
-    if (!key || key->source == KeyLocation::Source::None)
-        throw CSignException(-9, {}, 0, "the certificate has no private key");
-    if (key->source == KeyLocation::Source::Software) {
-        std::string name = record->friendlyName().empty() ? record->displayName() : record->friendlyName();
-        return SignWithKeyFile(key->keyFile, name, request);
-    }
-    return SignWithTokenKey(*key, key->tokenLabel, request);
+    return OpenPrivateKey(*record)->sign(request);
 }
 
 std::optional<std::string> CertificateDer(CertStore& store, const std::string& certificateId) {

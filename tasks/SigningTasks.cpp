@@ -60,6 +60,13 @@ std::optional<std::string> Attribute(XmlDocument& document, const char* element,
     return node.attributeText(name);
 }
 
+bool IsWebUrl(const std::string& url) {
+    for (std::string_view scheme : {"http://", "https://"})
+        if (url.size() > scheme.size() && EqualsIgnoreCase(std::string_view(url).substr(0, scheme.size()), scheme))
+            return true;
+    return false;
+}
+
 std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool showAll) {
     CertList list(store, filter, showAll);
     std::vector<CertRow> rows;
@@ -153,6 +160,11 @@ void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& presel
     };
     request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
         Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(url).c_str());
+        // A preview is a web page's: never a local file, a device or FTP.
+        if (!IsWebUrl(url)) {
+            Log(LogBox::None, nullptr, "Preview address refused: not an http or https address");
+            return std::nullopt;
+        }
         NetResponse response;
         if (FetchUrl(url, response, 186, true) == 0) return std::nullopt;
         return Utf8ToWide(response.body);

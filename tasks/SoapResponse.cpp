@@ -2,6 +2,8 @@
 
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
+#include "common/Network.h"
+#include "common/TaskServers.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
 
@@ -49,12 +51,34 @@ std::string buildSoapResponse(TaskProcessor& processor, const std::string& resul
     return removeEmptyNamespaceDeclarations(text);
 }
 
+namespace {
+
+// Content that no signature vouches for sends its results only to the server
+// origin of its run, whatever its response-url says.
+bool UnverifiedPostAllowed(const TaskProcessor& processor, const std::string& url) {
+    std::optional<UrlOrigin> origin = NetUrlOrigin(url);
+    if (!processor.runOrigin.empty() && origin && origin->text() == processor.runOrigin) return true;
+    Log(LogBox::None, nullptr, "Result of unverified content not posted to %s: not the origin of the run (%s)",
+        origin ? origin->text().c_str() : "(unreadable address)",
+        processor.runOrigin.empty() ? "none" : processor.runOrigin.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string soapPostUrl(const TaskProcessor& processor, const std::string& serverOrigin) {
+    return serverOrigin + processor.responseUrl;
+}
+
 std::string postSoapResponse(TaskProcessor& processor, const std::string& serverOrigin, const std::string& result) {
     if (result.empty()) return {};
+    std::string url = soapPostUrl(processor, serverOrigin);
+    if (!TaskServerAllowed(url, "SOAP post")) return {};
+    if (!processor.lastTaskVerified && !UnverifiedPostAllowed(processor, url)) return {};
     std::string envelope = buildSoapResponse(processor, result);
     std::string headers = "Content-Type: text/xml; charset=utf-8\nSOAPAction: \"" + ServiceNamespace() + "/" +
                           ServiceName(processor) + "\"";
-    return PostSoapEnvelope(serverOrigin + processor.responseUrl, headers, envelope);
+    return PostSoapEnvelope(url, headers, envelope);
 }
 
 ReplyKind classifyServerReply(const std::string& reply) {

@@ -12,8 +12,12 @@ std::string ServiceName(const TaskProcessor& processor);
 
 // The SOAP 1.1 envelope around a result document; empty for an empty result.
 std::string buildSoapResponse(TaskProcessor& processor, const std::string& result);
+// Where a result is posted: the server origin followed by the task's response-url.
+std::string soapPostUrl(const TaskProcessor& processor, const std::string& serverOrigin);
 // Posts a result to the server origin plus the task's response-url and gives
-// the server's answer (empty when there is none). An empty result is never posted.
+// the server's answer (empty when there is none). An empty result is never
+// posted; nor is one to a host that TaskServers does not list, nor the result
+// of unverified content to another origin than the processor's runOrigin.
 std::string postSoapResponse(TaskProcessor& processor, const std::string& serverOrigin, const std::string& result);
 
 enum class ReplyKind { NotXml = 0, Finished = 1, NextTask = 5, Close = 6 };

@@ -14,6 +14,7 @@
 #include "common/Settings.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
+#include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "tasks/TaskProcessor.h"
@@ -71,7 +72,9 @@ std::string VerifySignedTask(const std::string& message) {
     if (!signers || sk_X509_num(signers.get()) < 1) ThrowUnverified("no signer certificate");
     X509* signer = sk_X509_value(signers.get(), 0);
 
-    X509StorePtr roots = LoadTrustedRoots();
+    // Only the roots of task packages count, never the web's: a package may
+    // order a signature without a dialog.
+    X509StorePtr roots = LoadTaskPackageRoots();
     if (!roots) ThrowUnverified("trusted roots unavailable");
     CertificateStackPtr untrusted(CMS_get1_certs(cms.get()));
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
@@ -84,6 +87,12 @@ std::string VerifySignedTask(const std::string& message) {
                              std::string("certificate chain: ") + X509_verify_cert_error_string(error));
     }
 
+    // A web server's certificate, or one for encryption only, orders nothing.
+    if (!MaySignTaskPackages(signer)) {
+        ERR_clear_error();
+        throw CSignException(-18, {}, 0, "the signer certificate does not allow signing");
+    }
+
     ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
     std::string_view text;
     if (content && *content)
@@ -94,10 +103,10 @@ std::string VerifySignedTask(const std::string& message) {
 }
 
 void TaskProcessor::RunTaskPackage(const std::string& package, std::string& result) {
-    contentVerified = false;
+    contentVerified = lastTaskVerified = false;
     try {
         std::string content = VerifySignedTask(package);
-        contentVerified = true;
+        contentVerified = lastTaskVerified = true;
         result = RunContent(*this, content);
     } catch (const CSignException& e) {
         HandleRunError(*this, e, result);
@@ -127,13 +136,18 @@ FetchedTask FetchTask(const std::string& url, bool showWaitDialog) {
 void TaskProcessor::DownloadTask(const std::string& input, std::string& result, const DownloadOptions* options) {
     DownloadOptions defaults;
     const DownloadOptions& o = options ? *options : defaults;
-    contentVerified = false;
+    contentVerified = lastTaskVerified = false;
     try {
         appResponseForm = o.appResponseForm;
         Log(LogBox::None, nullptr, "Url: %s", o.isDocument ? input.c_str() : RedactUrl(input).c_str());
         if (o.isDocument) {
             // A server's answer in the URL launch: its content is not signed.
             result = RunContent(*this, input);
+            return;
+        }
+        if (!TaskServerAllowed(input, "task download")) {
+            status = TaskStatus::Failed;
+            result.clear();
             return;
         }
         FetchedTask fetched = FetchTask(input, o.showWaitDialog);
@@ -150,7 +164,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
 
         if (statusCode == 200 && fetched.contentType.compare(0, 24, "application/octet-stream") == 0) {
             std::string content = VerifySignedTask(fetched.body);
-            contentVerified = true;
+            contentVerified = lastTaskVerified = true;
             result = RunContent(*this, content);
             contentVerified = false;
             return;

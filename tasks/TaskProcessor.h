@@ -94,6 +94,12 @@ public:
     // signed download) rather than as a server's unsigned follow-up answer.
     // Signing without asking the user is allowed only for verified content.
     bool contentVerified = false;
+    // Whether the last task that DownloadTask or RunTaskPackage took came
+    // from a verified package (kept after the run, unlike contentVerified).
+    bool lastTaskVerified = false;
+    // The origin that the URL launch may post unverified content's results
+    // to ("scheme://host:port"); empty: none known yet.
+    std::string runOrigin;
 
 private:
     void dispatch();

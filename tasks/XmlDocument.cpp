@@ -1,10 +1,13 @@
 #include "tasks/XmlDocument.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -37,17 +40,177 @@ const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>
 
 bool IsEntityOrDoctypeFree(xmlDocPtr doc) { return doc && !doc->intSubset && !doc->extSubset; }
 
-// "//name" over elements in no namespace, in document order.
-void Collect(xmlNodePtr node, const std::string& name, bool firstOnly, std::vector<xmlNodePtr>& out) {
-    for (xmlNodePtr n = node; n; n = n->next) {
+// --- Bounded parsing ---
+//
+// Documents come from browsers, links and servers. Parsing one must end in
+// an orderly refusal, never in a crash, a stall or memory beyond measure:
+// - No DOCTYPE, so no entity is ever declared and none is ever expanded. The
+//   parser is stopped when it meets the DOCTYPE, before it reads a
+//   declaration (its internal-subset callback).
+// - The parser stops at its first fatal error. It would otherwise read on
+//   after the error with its callbacks switched off, and so past the bounds
+//   below. The text it reads is our own NUL-terminated copy, not a buffer of
+//   its own, so stopping it inside an error report frees nothing that the
+//   reporting code still points into.
+// - Nesting, attributes per element and namespace declarations in scope are
+//   bounded at the start of each element (its start-element callback).
+// - The parser checks a start tag for repeated attribute names before that
+//   callback, at a cost that grows with the square of their number, so too
+//   many attributes are refused beforehand by AttributeCountsWithinBound.
+
+// Every '<' may start a tag for the parser, so each one is followed to the
+// first '>' outside quotes or to the next '<' (a tag never spans one, so
+// these stretches do not overlap and the pass is linear), and each '='
+// outside quotes counts as an attribute: a tag read there has at most that
+// many. This needs no idea of where markup is, so it cannot be misled about
+// it; the price is that a comment, CDATA section or processing instruction
+// with more than the bound of '=' after one '<' is refused as well.
+bool AttributeCountsWithinBound(std::string_view text) {
+    constexpr auto npos = std::string_view::npos;
+    std::size_t start = text.find('<');
+    while (start != npos) {
+        int equals = 0;
+        std::size_t pos = start + 1;
+        std::size_t next = npos;
+        while (true) {
+            pos = text.find_first_of("<>=\"'", pos);
+            if (pos == npos) return true;
+            char c = text[pos];
+            if (c == '<') {
+                next = pos;
+                break;
+            }
+            if (c == '>') {
+                next = text.find('<', pos + 1);
+                break;
+            }
+            if (c == '=') {
+                if (++equals > kMaxXmlAttributes) return false;
+                ++pos;
+                continue;
+            }
+            std::size_t close = text.find_first_of(c == '"' ? "\"<" : "'<", pos + 1);
+            if (close == npos) return true;
+            if (text[close] == '<') {
+                next = close;
+                break;
+            }
+            pos = close + 1;
+        }
+        start = next;
+    }
+    return true;
+}
+
+// The state of one parse, reached from the callbacks through the context.
+struct ParseBounds {
+    bool refused = false;
+    int depth = 0;
+    int namespacesInScope = 0;
+    std::array<int, kMaxXmlNesting> declaredAt{};  // namespace declarations per open element
+};
+
+ParseBounds& BoundsOf(void* context) {
+    return *static_cast<ParseBounds*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void Refuse(void* context) {
+    BoundsOf(context).refused = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Refuse(context);
+}
+
+void StopAtFatalError(void* context, xmlErrorPtr error) {
+    if (context && error && error->level == XML_ERR_FATAL) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void BoundedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                         const xmlChar** attributes) {
+    ParseBounds& bounds = BoundsOf(context);
+    if (bounds.depth >= kMaxXmlNesting || namespaceCount + attributeCount > kMaxXmlAttributes ||
+        bounds.namespacesInScope + namespaceCount > kMaxXmlNamespacesInScope) {
+        Refuse(context);
+        return;
+    }
+    bounds.declaredAt[bounds.depth++] = namespaceCount;
+    bounds.namespacesInScope += namespaceCount;
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                          attributes);
+}
+
+void BoundedEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
+    ParseBounds& bounds = BoundsOf(context);
+    if (bounds.depth > 0) bounds.namespacesInScope -= bounds.declaredAt[--bounds.depth];
+    xmlSAX2EndElementNs(context, localName, prefix, uri);
+}
+
+struct ParserContextFree {
+    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+};
+struct DocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// The document of a well-formed text within the bounds, or null. text must
+// stay alive and unchanged until this returns.
+DocPtr ParseBounded(const std::string& text, int options) {
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
+    if (!context) return nullptr;
+    xmlCtxtUseOptions(context.get(), options);
+    ParseBounds bounds;
+    context->_private = &bounds;
+    xmlSAXHandlerPtr sax = context->sax;
+    sax->internalSubset = RefuseDoctype;
+    sax->startElementNs = BoundedStartElement;
+    sax->endElementNs = BoundedEndElement;
+    sax->serror = StopAtFatalError;
+    // The context frees the input, but not the text it reads.
+    xmlParserInputPtr input = xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text.c_str()));
+    if (!input) return nullptr;
+    if (inputPush(context.get(), input) < 0) {
+        xmlFreeInputStream(input);
+        return nullptr;
+    }
+    // Never fetch or expand anything the document refers to.
+    xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(NoExternalEntities);
+    xmlParseDocument(context.get());
+    xmlSetExternalEntityLoader(previous);
+    DocPtr doc(context->myDoc);
+    context->myDoc = nullptr;
+    if (!doc || !context->wellFormed || bounds.refused || !IsEntityOrDoctypeFree(doc.get()) ||
+        !xmlDocGetRootElement(doc.get()))
+        return nullptr;
+    return doc;
+}
+
+// "//name" over elements in no namespace, in document order. A loop over the
+// tree's own links, not recursion: a document's depth is no stack's business.
+void Collect(xmlDocPtr doc, const std::string& name, bool firstOnly, std::vector<xmlNodePtr>& out) {
+    const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
+    xmlNodePtr n = doc->children;
+    while (n) {
         if (n->type == XML_ELEMENT_NODE) {
             if (!n->ns && name == reinterpret_cast<const char*>(n->name)) {
                 out.push_back(n);
                 if (firstOnly) return;
             }
-            Collect(n->children, name, firstOnly, out);
-            if (firstOnly && !out.empty()) return;
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
         }
+        // On to the next sibling, of this node or of the nearest ancestor that has one.
+        while (!n->next) {
+            n = n->parent;
+            if (!n || n == top) return;
+        }
+        n = n->next;
     }
 }
 
@@ -58,7 +221,7 @@ std::vector<xmlNodePtr> Select(xmlDocPtr doc, const std::string& xpath, bool fir
     bool simple = xpath.size() > 2 && xpath.compare(0, 2, "//") == 0 &&
                   xpath.find_first_of("/[]@:()*|=. ", 2) == std::string::npos;
     if (simple) {
-        Collect(doc->children, xpath.substr(2), firstOnly, out);
+        Collect(doc, xpath.substr(2), firstOnly, out);
         return out;
     }
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
@@ -225,27 +388,19 @@ _xmlDoc* XmlDocument::current() {
 bool XmlDocument::loadText(std::string_view text) {
     QuietParser();
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    // A NUL byte is never XML (and would end the parser's copy early).
+    if (text.find('\0') != std::string_view::npos || !AttributeCountsWithinBound(text)) return false;
     // Texts are UTF-8 whatever their declaration says; large payloads (a
     // signed package, data to sign) may exceed the library's default size
-    // limit for one text node.
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                  XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+    // limit for one text node, which is lifted as no entity can be expanded.
+    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
+                  XML_PARSE_HUGE;
     if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context) return false;
-    // Never fetch or expand anything the document refers to.
-    xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader(NoExternalEntities);
-    xmlDocPtr parsed = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
-    xmlSetExternalEntityLoader(previous);
-    bool wellFormed = parsed && context->wellFormed;
-    xmlFreeParserCtxt(context);
-    if (!wellFormed || !IsEntityOrDoctypeFree(parsed) || !xmlDocGetRootElement(parsed)) {
-        if (parsed) xmlFreeDoc(parsed);
-        return false;
-    }
+    const std::string copy(text);
+    DocPtr parsed = ParseBounded(copy, options);
+    if (!parsed) return false;
     if (doc_) retired_.push_back(doc_);
-    doc_ = parsed;
+    doc_ = parsed.release();
     // A declaration only comes back out when the text brought one.
     std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     declaration_.clear();

@@ -26,6 +26,13 @@ private:
 
 class XmlDocument;
 
+// Bounds on every document that is loaded: a text that nests elements deeper,
+// puts more attributes on one element (namespace declarations included) or
+// has more namespace declarations in scope at once does not load.
+inline constexpr int kMaxXmlNesting = 256;
+inline constexpr int kMaxXmlAttributes = 256;
+inline constexpr int kMaxXmlNamespacesInScope = 256;
+
 // A handle to a node of a document; absent when it holds no node. Every
 // operation on an absent handle throws XmlError(InvalidPointer).
 class XmlNode {
@@ -63,7 +70,8 @@ private:
 };
 
 // A DOM document. The parser never reads from the network or the disk, never
-// expands entities and refuses documents with a DOCTYPE.
+// expands entities, refuses documents with a DOCTYPE before reading any of
+// its declarations, and keeps to the bounds above.
 class XmlDocument {
 public:
     ~XmlDocument();
@@ -77,7 +85,8 @@ public:
     static std::unique_ptr<XmlDocument> createPlainDocument();
 
     // Replaces the content with the parsed text; false (never an exception)
-    // when the text is not well-formed. Elements made earlier stay usable.
+    // when the text is not well-formed or not within the bounds. Elements
+    // made earlier stay usable.
     bool loadText(std::string_view text);
 
     XmlNode documentElement();

@@ -30,7 +30,8 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
       requireNonEmpty_(requireNonEmpty),
       password_(new QLineEdit(this)),
       confirmation_(new QLineEdit(this)),
-      confirmationLabel_(new QLabel(ResText(161), this)) {
+      confirmationLabel_(new QLabel(ResText(161), this)),
+      notice_(new QLabel(this)) {
     bool keyMode = mode == PasswordMode::NewKey || mode == PasswordMode::KeyPassword;
     setWindowTitle(ResText(keyMode ? 162 : 163));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
@@ -52,16 +53,21 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
     connect(ok, &QPushButton::clicked, this, &CPasswordDlg::confirm);
     connect(cancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
 
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->hide();
+
     auto* grid = new QGridLayout(this);
-    grid->addWidget(passwordLabel, 0, 0);
-    grid->addWidget(password_, 0, 1);
-    grid->addWidget(confirmationLabel_, 1, 0);
-    grid->addWidget(confirmation_, 1, 1);
+    grid->addWidget(notice_, 0, 0, 1, 2);
+    grid->addWidget(passwordLabel, 1, 0);
+    grid->addWidget(password_, 1, 1);
+    grid->addWidget(confirmationLabel_, 2, 0);
+    grid->addWidget(confirmation_, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    grid->addLayout(buttons, 2, 0, 1, 2);
+    grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setColumnMinimumWidth(0, DialogUnits(*this, 80, 8).width());
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -103,6 +109,11 @@ void CPasswordDlg::confirm() {
         OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
     }
     if (ok) accept();
+}
+
+void CPasswordDlg::setNotice(const std::string& text) {
+    notice_->setText(QString::fromStdString(text));
+    notice_->setVisible(!text.empty());
 }
 
 std::string CPasswordDlg::takePassword() {

@@ -23,11 +23,15 @@ public:
 
     // The password after OK (UTF-8); the caller wipes it after use.
     std::string takePassword();
+    // A line above the fields that says why the password is asked again;
+    // hidden when empty.
+    void setNotice(const std::string& text);
 
     // For the tests and the renderer.
     QLineEdit* passwordEdit() const { return password_; }
     QLineEdit* confirmationEdit() const { return confirmation_; }
     QLabel* confirmationLabel() const { return confirmationLabel_; }
+    QLabel* noticeLabel() const { return notice_; }
 
 public slots:
     void confirm();
@@ -41,6 +45,7 @@ private:
     QLineEdit* password_;
     QLineEdit* confirmation_;
     QLabel* confirmationLabel_;
+    QLabel* notice_;
 };
 
 }  // namespace qse::ui

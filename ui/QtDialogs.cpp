@@ -84,10 +84,14 @@ SignerDialogResult QtDialogs::signer(const SignerDialogRequest& request) {
 
 PasswordResult QtDialogs::password(const PasswordRequest& request) {
     CPasswordDlg dialog(request.mode, request.requireNonEmpty, ActiveParent());
+    dialog.setNotice(request.notice);
     PasswordResult result;
     result.shown = true;
     result.ok = RunModal(dialog) == QDialog::Accepted;
-    if (result.ok) result.password = dialog.takePassword();
+    if (result.ok) {
+        std::string text = dialog.takePassword();
+        result.password = Secret::Take(text);
+    }
     return result;
 }
 

@@ -240,6 +240,84 @@ TEST_F(NetTest, FileUrlsAndPathsAreReadFromDisk) {
     EXPECT_EQ(NetSend(request, r), SendOutcome::Failed);
 }
 
+TEST_F(NetTest, LocalFilesAreReadOnlyWhenRegularAndWithinTheLimit) {
+    env.writeUserSettings("[Platform]\nMaxDownloadSize=dword:1024\n");
+    std::string atLimit = env.path("at.bin"), over = env.path("over.bin");
+    WriteFile(atLimit, std::string(1024, 'a'));
+    WriteFile(over, std::string(1025, 'b'));
+    NetResponse r;
+    EXPECT_EQ(NetDownload(atLimit, r), 0);
+    EXPECT_EQ(r.body.size(), 1024u);
+    EXPECT_EQ(NetDownload("file://" + over, r), 2);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_NE(env.readLog().find("File larger than MaxDownloadSize (1024 bytes)"), std::string::npos);
+    // A device is no regular file: nothing is read from it.
+    EXPECT_EQ(NetDownload("/dev/zero", r), 2);
+    EXPECT_EQ(NetDownload("file:///dev/null", r), 2);
+}
+
+struct LimitCase {
+    const char* name;
+    std::string path;
+    int result;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DownloadLimitTest : public NetTest, public ::testing::WithParamInterface<LimitCase> {};
+
+constexpr std::size_t kSmallLimit = 1 << 20;
+
+// A body over MaxDownloadSize fails the download, whether its length is
+// claimed up front (refused at once), comes in chunks or never ends.
+TEST_P(DownloadLimitTest, BodiesAboveMaxDownloadSizeFail) {
+    env.writeUserSettings("[Platform]\nMaxDownloadSize=dword:" + std::to_string(kSmallLimit) + "\n");
+    LocalServer server;
+    ASSERT_TRUE(server.running());
+    const LimitCase& c = GetParam();
+    NetResponse r;
+    r.wantStatus = true;
+    EXPECT_EQ(NetDownload(server.url(c.path), r), c.result);
+    EXPECT_EQ(r.statusCode, "200");
+    EXPECT_EQ(r.body.size(), c.result == 0 ? kSmallLimit : 0u);
+    bool refused = env.readLog().find("Answer larger than MaxDownloadSize (1048576 bytes)") != std::string::npos;
+    EXPECT_EQ(refused, c.result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, DownloadLimitTest,
+                         ::testing::Values(LimitCase{"lengthatlimit", "/big?size=1048576", 0},
+                                           LimitCase{"lengthoverlimit", "/big?size=1048577", 2},
+                                           LimitCase{"chunkedatlimit", "/big?size=1048576&chunked=1", 0},
+                                           LimitCase{"chunkedoverlimit", "/big?size=1048577&chunked=1", 2},
+                                           LimitCase{"endless", "/endless", 2},
+                                           // Claims 1 GiB and keeps the connection: refused on the claim alone.
+                                           LimitCase{"lyinglength", "/lie?claim=1073741823&send=65536&hold=60000", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetTest, ServerAnswerAboveMaxDownloadSizeFailsTheSend) {
+    env.writeUserSettings("[Platform]\nMaxDownloadSize=dword:4096\n");
+    std::string replies = env.path("replies");
+    MakeDirs(replies);
+    WriteFile(replies + "/1", std::string(4096, 'x'));
+    WriteFile(replies + "/2", std::string(4097, 'x'));
+    LocalServer server({"--replies", replies});
+    Reports reports;
+    NetSendRequest request;
+    request.url = server.url("/post/x");
+    request.body = "<a/>";
+    request.callback = reports.callback();
+    NetResponse r;
+    EXPECT_EQ(NetSend(request, r), SendOutcome::Ok);
+    EXPECT_EQ(r.body.size(), 4096u);
+    NetResponse refused;
+    EXPECT_EQ(NetSend(request, refused), SendOutcome::ServerError);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_TRUE(reports.has("50 Answer larger than MaxDownloadSize (4096 bytes)"));
+    EXPECT_TRUE(reports.has("27 "));
+}
+
 TEST_F(NetTest, HttpsIsVerifiedAgainstTheConfiguredRoots) {
     TestPki pki(env.path("pki"));
     ASSERT_TRUE(pki.ok);
@@ -249,6 +327,13 @@ TEST_F(NetTest, HttpsIsVerifiedAgainstTheConfiguredRoots) {
     env.writeUserSettings("[Platform]\nSystemTrustStore=sz:\n");
     EXPECT_EQ(NetDownload(server.url("/ok"), r), 2);
     trustTestRoot(pki);
+    EXPECT_EQ(NetDownload(server.url("/ok"), r), 0);
+    EXPECT_EQ(r.body, "hello body");
+    // The system's roots count for TLS (unlike for task packages).
+    MakeDirs(env.path("noroots"));
+    env.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + pki.caCert +
+                          "\nTrustedRootsDir=sz:" + env.path("noroots") + "\n");
+    r = NetResponse{};
     EXPECT_EQ(NetDownload(server.url("/ok"), r), 0);
     EXPECT_EQ(r.body, "hello body");
 }

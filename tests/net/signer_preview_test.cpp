@@ -18,13 +18,19 @@ TEST(SignerPreviewTest, DataPageShowsThePreviewText) {
     LocalServer server;
     ASSERT_TRUE(server.running());
 
+    // A preview is a web address: a local file is never read for it.
+    WriteFile(env.path("local.txt"), "local file text");
     struct Case {
-        std::string path, shown;
-    } cases[] = {{"/ok", "preview: hello body"}, {"/missing", "preview: (none)"}};
+        std::string url, shown;
+    } cases[] = {{server.url("/ok"), "preview: hello body"},
+                 {server.url("/missing"), "preview: (none)"},
+                 {"file://" + env.path("local.txt"), "preview: (none)"},
+                 {env.path("local.txt"), "preview: (none)"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
         WriteFile(env.path("script"), "preview\nsigner cancel\n");
         WriteFile(env.path("transcript"), "");
-        std::string task = "<choosecert><preview url=\"" + server.url(c.path) + "\"/></choosecert>";
+        std::string task = "<choosecert><preview url=\"" + c.url + "\"/></choosecert>";
         ProcessResult r =
             RunProcess({TestHostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer.sign(task))),
                        {"QSE_DIALOG_SCRIPT=" + env.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env.path("transcript")});

@@ -1,6 +1,7 @@
 // Task downloads and SOAP posts of the real executable against a local server.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -44,6 +45,16 @@ protected:
         env_.enableLog();
     }
 
+    // A fresh server with no replies and nothing recorded yet.
+    void restartServer() {
+        server_.reset();
+        for (const char* dir : {"replies", "record"}) {
+            RemoveTree(env_.path(dir));
+            MakeDirs(env_.path(dir));
+        }
+        startServer();
+    }
+
     void startServer() {
         server_ = std::make_unique<LocalServer>(std::vector<std::string>{
             "--docroot", env_.path("docroot"), "--replies", env_.path("replies"), "--record", env_.path("record")});
@@ -78,9 +89,7 @@ protected:
     }
 
     // The task reference as the form server makes it.
-    std::string encrypt(const std::string& plain) {
-        return EncryptAccessParameter(env_.root(), kPassphrase, plain);
-    }
+    std::string encrypt(const std::string& plain) { return EncryptAccessParameter(env_.root(), kPassphrase, plain); }
 
     // Starts the executable as the browser does for a quiravel:// link.
     ProcessResult launch(const std::string& version) {
@@ -93,6 +102,19 @@ protected:
         ProcessResult r = RunProcess({HostExe(), "quiravel://" + escaped + "/"});
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    }
+
+    // Asks the executable over native messaging for the task at a URL; a host
+    // that does not answer within the wait is stopped.
+    ProcessResult requestTask(const std::string& url, const std::string& extraSettings = {}) {
+        env_.writeUserSettings(settings_ + extraSettings);
+        std::string text;
+        for (char c : url) text += c == '&' ? std::string("&amp;") : std::string(1, c);
+        ProcessResult r = RunProcessMeasured({HostExe(), "chrome-extension://id/"},
+                                             RequestFrame("<request><task>" + text + "</task></request>", "4"),
+                                             {}, 60000);
+        EXPECT_FALSE(r.timedOut) << url;
         return r;
     }
 
@@ -165,6 +187,118 @@ TEST_F(TaskTransportTest, PostedAttributeValuesAreTheirUtf8Bytes) {
               Envelope("service", "Jiří", "<appresponse result=\"ok\"><listcerts format=\"čeština\"/></appresponse>"));
 }
 
+// A page cannot chain tasks of its own from a server it controls: after a
+// first task that no trusted signature vouches for, the run ends with its result.
+TEST_F(TaskTransportTest, UnverifiedFirstTaskEndsTheRunWithItsResult) {
+    TaskSigner stranger(env_.path("stranger"));
+    struct Case {
+        const char* name;
+        std::string package;
+    };
+    for (const Case& c : {Case{"notsigned", "<getplugininfo response-url=\"/post/first\"/>"},
+                          Case{"untrustedsigner", stranger.sign("<getplugininfo response-url=\"/post/first\"/>")}}) {
+        SCOPED_TRACE(c.name);
+        restartServer();
+        serve("task.p7", c.package, "application/octet-stream");
+        reply("1", TaskReply("<listcerts doc-id=\"D2\" response-url=\"/post/second\"/>"));
+        launch("");
+        auto requests = recorded();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].line, "POST / HTTP/1.1");  // the failure, to the server origin
+        EXPECT_NE(requests[1].body.find("<appresponse result=\"error\"/>"), std::string::npos) << requests[1].body;
+        EXPECT_NE(env_.readLog().find("Follow-up tasks not run: the first task was not verified"), std::string::npos);
+    }
+}
+
+// The server's answers are not signed: whatever their response-url says,
+// their results go to the server origin of the run only.
+TEST_F(TaskTransportTest, FollowUpResultsGoOnlyToTheOriginOfTheRun) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>"),
+          "application/octet-stream");
+    std::string elsewhere = "@localhost:" + std::to_string(server_->port()) + "/post/second";
+    reply("1", TaskReply("<getplugininfo doc-id=\"D2\" response-url=\"" + elsewhere + "\"/>"));
+    launch("");
+    auto requests = recorded();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].line, "POST /post/first HTTP/1.1");
+    EXPECT_NE(env_.readLog().find("not the origin of the run (http://127.0.0.1:" + std::to_string(server_->port())),
+              std::string::npos);
+}
+
+// TaskServers names the hosts that task URLs, server origins and posts may
+// name; any other is refused before a connection is made.
+TEST_F(TaskTransportTest, TaskServersRefuseOtherHostsBeforeConnecting) {
+    struct Case {
+        const char* name;
+        std::string servers;
+        std::string responseUrl;  // PORT: the server's port
+        std::size_t requests;
+        std::string logged;
+    };
+    for (const Case& c : {Case{"otherhost", "forms.example", "/post/first", 0, "server origin refused"},
+                          Case{"postelsewhere", "127.0.0.1", "@localhost:PORT/post/first", 1, "SOAP post refused"},
+                          Case{"listed", " FORMS.example ; 127.0.0.1", "/post/first", 2, ""}}) {
+        SCOPED_TRACE(c.name);
+        env_.writeUserSettings(settings_ + "TaskServers=sz:" + c.servers + "\n");
+        restartServer();
+        std::string responseUrl = c.responseUrl;
+        if (std::size_t at = responseUrl.find("PORT"); at != std::string::npos)
+            responseUrl.replace(at, 4, std::to_string(server_->port()));
+        serve("task.p7", signer_->sign("<getplugininfo response-url=\"" + responseUrl + "\"/>"),
+              "application/octet-stream");
+        reply("1", TaskReply("<close/>"));
+        launch("");
+        EXPECT_EQ(recorded().size(), c.requests);
+        if (!c.logged.empty()) {
+            EXPECT_NE(env_.readLog().find(c.logged), std::string::npos) << env_.readLog();
+        }
+    }
+
+    // The task URL of a native-messaging request.
+    env_.writeUserSettings(settings_ + "TaskServers=sz:forms.example\n");
+    restartServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    ProcessResult r =
+        RunProcess({HostExe(), "chrome-extension://id/"},
+                   RequestFrame("<request><task>" + server_->url("/files/task.p7") + "</task></request>"));
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].result, "");
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_NE(env_.readLog().find("task download refused"), std::string::npos);
+}
+
+// What is posted to the form server is never carried on to another origin.
+TEST_F(TaskTransportTest, RedirectOfThePostStaysOnItsOrigin) {
+    struct Case {
+        const char* code;
+        bool otherOrigin;
+    };
+    for (const Case& c : {Case{"307", true}, Case{"308", true}, Case{"307", false}}) {
+        SCOPED_TRACE(std::string(c.code) + (c.otherOrigin ? " elsewhere" : " same origin"));
+        restartServer();
+        std::string target = c.otherOrigin ? "http://localhost:" + std::to_string(server_->port()) + "/post/moved"
+                                           : std::string("/post/moved");
+        serve("task.p7",
+              signer_->sign("<getplugininfo response-url=\"/redirect?code=" + std::string(c.code) +
+                            "&amp;to=" + target + "\"/>"),
+              "application/octet-stream");
+        launch("");
+        auto requests = recorded();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[1].line.rfind("POST /redirect?code=", 0), 0u) << requests[1].line;
+        if (c.otherOrigin) {
+            EXPECT_EQ(requests.size(), 2u);
+            EXPECT_NE(env_.readLog().find("Redirect of a post to another origin not followed"), std::string::npos);
+        } else {
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_EQ(requests[2].line, "POST /post/moved HTTP/1.1");
+            EXPECT_EQ(requests[2].body, requests[1].body);
+        }
+    }
+}
+
 TEST_F(TaskTransportTest, FollowUpTasksAreBounded) {
     startServer();
     serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/x\"/>"),
@@ -222,6 +356,62 @@ TEST_F(TaskTransportTest, BothModulesServeTheRealExecutable) {
     EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos);
     EXPECT_EQ(env_.readLog().find("module not available"), std::string::npos) << env_.readLog();
 }
+
+TEST_F(TaskTransportTest, TaskPathNamingAFifoFailsWithoutWaitingForAWriter) {
+    std::string fifo = env_.path("task.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& url : {fifo, "file://" + fifo}) {
+        ProcessResult r = requestTask(url);
+        auto frames = ParseReplies(r.out);
+        ASSERT_EQ(frames.size(), 1u) << url << r.err;
+        EXPECT_EQ(frames[0].result, "");
+        EXPECT_NE(r.err.find("Server communication error"), std::string::npos) << r.err;
+    }
+}
+
+struct OversizeCase {
+    const char* name;
+    std::string settings;  // [Platform] lines
+    std::string path;
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OversizeTest : public TaskTransportTest, public ::testing::WithParamInterface<OversizeCase> {};
+
+// The host's peak memory is compared with that of an honest small download:
+// a body refused by the limit, or one that only claims a great length, must
+// not cost memory for bytes that never came. The margin leaves room for the
+// sanitizers' shadow of a large reservation; the faults cost a GiB and more.
+TEST_P(OversizeTest, FailsAsAFailedDownloadWithBoundedMemory) {
+    const OversizeCase& c = GetParam();
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    ProcessResult honest = requestTask(server_->url("/files/task.p7"), c.settings);
+    auto frames = ParseReplies(honest.out);
+    ASSERT_EQ(frames.size(), 1u) << honest.err;
+    ASSERT_EQ(frames[0].result.rfind("<plugininfo result=\"ok\"", 0), 0u) << frames[0].result;
+
+    ProcessResult r = requestTask(server_->url(c.path), c.settings);
+    frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.err;
+    EXPECT_EQ(frames[0].result, "");
+    EXPECT_NE(r.err.find("Server communication error\nHTTP status: 200\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.peakRssKb - honest.peakRssKb, 512 * 1024)
+        << "peak " << r.peakRssKb << " KiB against " << honest.peakRssKb << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, OversizeTest,
+                         ::testing::Values(OversizeCase{"endless", "MaxDownloadSize=dword:1048576\n", "/endless"},
+                                           // Over the default limit: refused on the claim.
+                                           OversizeCase{"lyinglength", "",
+                                                        "/lie?claim=1073741823&send=65536&hold=3000"},
+                                           // Under a high limit: the claim is believed for the buffer, not for memory.
+                                           OversizeCase{"lyinglengthunderlimit", "MaxDownloadSize=dword:4294967295\n",
+                                                        "/lie?claim=1073741823&send=65536&hold=3000"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DownloadCase {
     const char* name;

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/NativeMessaging.h"
@@ -121,7 +124,8 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& input
     if (outFd >= 0) close(outFd);
     if (errFd >= 0) close(errFd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (!result.timedOut && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -137,6 +141,31 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 ProcessResult RunProcessWithoutReader(const std::vector<std::string>& argv, const std::string& input,
                                       const std::vector<std::string>& extraEnv, int timeoutMs) {
     return Run(argv, input, extraEnv, timeoutMs, false);
+}
+
+ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::vector<std::string>& extraEnv, int timeoutMs) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/peak-rss-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    std::vector<std::string> measured = {QSE_PEAK_RSS_EXE, path};
+    measured.insert(measured.end(), argv.begin(), argv.end());
+    // A sanitizer build keeps freed memory resident in its quarantine, so
+    // that the peak would grow with every copy made and freed on the way
+    // rather than with what is held at once.
+    std::vector<std::string> env = extraEnv;
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+                  "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    ProcessResult result = RunProcess(measured, input, env, timeoutMs);
+    if (FILE* in = std::fopen(path.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &result.peakRssKb) != 1) result.peakRssKb = 0;
+        std::fclose(in);
+    }
+    unlink(path.c_str());
+    return result;
 }
 
 std::string Frame(const std::string& json) {
@@ -191,7 +220,8 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
             break;
         }
         std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
         if (pos + 4 + n > out.size()) {
             good = false;
             break;
@@ -209,8 +239,12 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
     return frames;
 }
 
-std::string HostExe() { return QSE_HOST_EXE; }
-std::string TestHostExe() { return QSE_TEST_HOST_EXE; }
+std::string HostExe() {
+    return QSE_HOST_EXE;
+}
+std::string TestHostExe() {
+    return QSE_TEST_HOST_EXE;
+}
 
 std::string RequestFrame(const std::string& request, const std::string& tabId) {
     std::string escaped;

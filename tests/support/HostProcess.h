@@ -10,6 +10,7 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long peakRssKb = 0;  // the program's peak resident memory (RunProcessMeasured only)
 };
 
 // Starts a program with an argument vector (no shell), writes input to its
@@ -22,6 +23,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // input is written, as when the browser has gone away (out stays empty).
 ProcessResult RunProcessWithoutReader(const std::vector<std::string>& argv, const std::string& input = {},
                                       const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
+
+// As RunProcess, and measures the program's peak resident memory.
+ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std::string& input = {},
+                                 const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000);
 
 // One native-messaging frame.
 std::string Frame(const std::string& json);

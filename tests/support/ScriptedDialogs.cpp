@@ -121,14 +121,15 @@ SignerDialogResult ScriptedDialogs::signer(const SignerDialogRequest& request) {
 }
 
 PasswordResult ScriptedDialogs::password(const PasswordRequest& request) {
-    record("password: mode=" + std::to_string(static_cast<int>(request.mode)) + " " + request.context);
+    record("password: mode=" + std::to_string(static_cast<int>(request.mode)) + " " + request.context +
+           (request.notice.empty() ? std::string() : " [" + request.notice + "]"));
     PasswordResult result;
     auto answer = take("password");
     if (!answer) return result;
     result.shown = true;
     if (answer->compare(0, 2, "ok") == 0) {
         result.ok = true;
-        result.password = answer->size() > 3 ? answer->substr(3) : std::string();
+        if (answer->size() > 3) result.password.assign(std::string_view(*answer).substr(3));
     }
     return result;
 }

@@ -13,7 +13,7 @@ namespace qse::test {
 //   messagebox ok|yes|no
 //   signer choose ID | signer first | signer cancel
 //   preview                              (the signer dialog opens its data page)
-//   password ok TEXT | password cancel
+//   password ok TEXT | password cancel   (a notice is recorded as " [NOTICE]")
 //   login ok USER PASSWORD CODE | login cancel
 //   openfile PATH | openfile cancel      (savefile likewise)
 //   certproblem yes|no

@@ -6,7 +6,7 @@
 
 namespace qse::test {
 
-TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner) : dir_(dir) {
+TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::string& signerExtensions) : dir_(dir) {
     MakeDirs(dir + "/roots");
     caKey_ = dir + "/ca.key";
     caCert_ = dir + "/roots/ca.pem";
@@ -17,7 +17,7 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner) : dir_(dir) {
                 "keyUsage=critical,keyCertSign,cRLSign"});
     RunChecked({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", signerKey_, "-out", dir + "/signer.csr",
                 "-subj", "/CN=Test Task Signer"});
-    WriteFile(dir + "/signer.ext", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n");
+    WriteFile(dir + "/signer.ext", signerExtensions);
     if (expiredSigner) {
         // A validity in the past needs the ca command.
         MakeDirs(dir + "/ca/newcerts");

@@ -7,9 +7,14 @@ namespace qse::test {
 // trusts the CA through the settings' TrustedRootsDir when asked.
 class TaskSigner {
 public:
+    // The extensions of a task signer's certificate.
+    static constexpr const char* kSignerExtensions = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n";
+
     // Creates CA and signer under dir. expiredSigner makes the signer's
-    // validity end in the past.
-    explicit TaskSigner(const std::string& dir, bool expiredSigner = false);
+    // validity end in the past; signerExtensions are the lines of the signer
+    // certificate's extension file.
+    explicit TaskSigner(const std::string& dir, bool expiredSigner = false,
+                        const std::string& signerExtensions = kSignerExtensions);
 
     // The DER signed-data message with the content attached.
     std::string sign(const std::string& content) const;

@@ -15,9 +15,15 @@ Routes (GET unless said):
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
+  /endless            application/octet-stream without a length, sent until the client goes
+                      (at most 4 GiB or 120 s)
+  /lie?claim=N&send=M&hold=MS
+                      application/octet-stream claiming Content-Length N, sends M bytes, keeps
+                      the connection MS milliseconds, closes
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream);
                       with ?ms=N after waiting N ms
-  POST /post/...      the k-th POST answers with --replies/k, else --replies/default (type from
+  POST /redirect?to=L&code=N   N (default 302) to L
+  POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
 Every request is written to --record/NNN (request line, headers, blank line, body).
 """
@@ -124,6 +130,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 left -= len(piece)
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
+        elif p == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            sent, started = 0, time.monotonic()
+            try:
+                while sent < (4 << 30) and time.monotonic() - started < 120:
+                    self.wfile.write(BIG)
+                    sent += len(BIG)
+            except OSError:
+                pass
+        elif p == "/lie":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", q["claim"][0])
+            self.end_headers()
+            self.wfile.write(BIG[: int(q["send"][0])])
+            self.wfile.flush()
+            time.sleep(int(q.get("hold", ["0"])[0]) / 1000.0)
+            self.close_connection = True
+            self.connection.shutdown(2)
         elif p == "/slow":
             time.sleep(int(q["ms"][0]) / 1000.0)
             self.reply(200, b"hello body")
@@ -146,7 +175,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         self.record(body)
-        if not self.path.startswith("/post"):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/redirect":
+            q = urllib.parse.parse_qs(url.query)
+            self.reply(int(q.get("code", ["302"])[0]), b"", extra=[("Location", q.get("to", ["/post/"])[0])])
+            return
+        if not (self.path.startswith("/post") or self.path == "/"):
             self.reply(404, b"unknown")
             return
         with LOCK:

@@ -67,13 +67,14 @@ protected:
 
     // Sends a signed package with the task through the test host; the
     // dialogs it saw go to transcript_.
-    SignResult run(const std::string& task, const std::vector<std::string>& script) {
+    SignResult run(const std::string& task, const std::vector<std::string>& script, const TaskSigner* by = nullptr) {
         std::string scriptText;
         for (const auto& line : script) scriptText += line + "\n";
         WriteFile(env_.path("script"), scriptText);
         WriteFile(env_.path("transcript"), "");
         ProcessResult r = RunProcess(
-            {TestHostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer_->sign(task))),
+            {TestHostExe(), "chrome-extension://id/"},
+            RequestFrame(InlinePackageRequest((by ? *by : *signer_).sign(task))),
             {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
         EXPECT_EQ(r.exitCode, 0) << r.err << (r.timedOut ? " (timed out)" : "");
         auto frames = ParseReplies(r.out);
@@ -98,6 +99,47 @@ TEST_F(SigningTasksTest, SignByIdSignsWithoutDialogAndRemembersNothing) {
     EXPECT_EQ(r.certificateId, softId_);
     EXPECT_TRUE(VerifiesWithCertificate(r.certificate, "sha256", kData, r.signature));
     EXPECT_EQ(userSettings().find("LastSignCert"), std::string::npos);
+}
+
+// Only a certificate meant for signing, under the task-signing roots, signs
+// a package that may order a signature without asking the user.
+TEST_F(SigningTasksTest, SignByIdOnlyFromAPackageOfATaskSigner) {
+    struct Case {
+        const char* name;
+        std::string extensions;
+        bool underSystemRootsOnly;
+        bool signs;
+    };
+    const Case cases[] = {
+        {"webserver", "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n", false, false},
+        {"encryptiononly", "basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n", false, false},
+        {"systemroots", TaskSigner::kSignerExtensions, true, false},
+        {"codesigning", "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n", false, true},
+        {"emailprotection", "keyUsage=nonRepudiation\nextendedKeyUsage=clientAuth,emailProtection\n", false, true},
+        {"anyusage", "extendedKeyUsage=anyExtendedKeyUsage\n", false, true},
+        {"nousage", "basicConstraints=CA:FALSE\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskSigner signer(env_.path(c.name), false, c.extensions);
+        std::string systemRoots;
+        if (c.underSystemRootsOnly)
+            systemRoots = signer.caCertPath();  // trusted for TLS, not for packages
+        else
+            WriteFile(signer_->dir() + "/roots/" + c.name + ".pem", ReadFile(signer.caCertPath()));
+        env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + systemRoots +
+                               "\nTrustedRootsDir=sz:" + signer_->dir() + "/roots\n" + store_->settingsLines());
+        SignResult r = run(SignTask("<certificate id=\"" + softId_ + "\"/>"), {}, &signer);
+        EXPECT_FALSE(dialogShown()) << transcript_;
+        if (c.signs) {
+            EXPECT_EQ(r.result, "ok");
+            EXPECT_TRUE(VerifiesWithCertificate(r.certificate, "sha256", kData, r.signature));
+        } else {
+            EXPECT_EQ(r.result, "error");
+            EXPECT_FALSE(r.hasSignature);
+            EXPECT_NE(transcript_.find("Could not verify request signature (-18)"), std::string::npos) << transcript_;
+        }
+    }
 }
 
 TEST_F(SigningTasksTest, EmptyIdShowsTheDialogAndRemembersTheChoice) {

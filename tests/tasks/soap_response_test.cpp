@@ -4,6 +4,7 @@
 #include "tasks/SoapResponse.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
+#include "tests/support/HostileXml.h"
 #include "tests/support/TestEnv.h"
 
 namespace qse {
@@ -75,6 +76,13 @@ TEST(SoapResponse, ClassifiesServerReplies) {
         EXPECT_EQ(classifyServerReply(reply), kind);
     }
     EXPECT_THROW(classifyServerReply("<Envelope><task>\n<sign/></task></Envelope>"), XmlError);
+}
+
+TEST(SoapResponse, HostileRepliesAreNotXml) {
+    for (const test::HostileXml& c : test::HostileXmlCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(classifyServerReply(c.text), ReplyKind::NotXml);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "common/SignException.h"
 #include "tasks/XmlDocument.h"
+#include "tests/support/HostileXml.h"
 
 namespace qse {
 namespace {
@@ -136,6 +137,85 @@ TEST(XmlDocument, LargeTextNodesLoad) {
     std::string payload(12u << 20, 'A');
     ASSERT_TRUE(doc->loadText("<sign><data alg=\"rsa-sha256\">" + payload + "</data></sign>"));
     EXPECT_EQ(doc->selectNode("//data").nodeText().size(), payload.size());
+}
+
+}  // namespace
+}  // namespace qse
+
+namespace qse {
+namespace {
+
+// Documents beyond the parser's bounds are refused, and nothing of them stays.
+TEST(XmlDocument, HostileDocumentsAreRefused) {
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadText("<kept/>"));
+    for (const test::HostileXml& c : test::HostileXmlCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(doc->loadText(c.text));
+        EXPECT_EQ(doc->documentElement().baseName(), "kept");
+        EXPECT_FALSE(doc->selectNode("//a"));
+    }
+}
+
+TEST(XmlDocument, BoundsAreExact) {
+    auto doc = XmlDocument::createTaskDocument();
+    EXPECT_TRUE(doc->loadText(test::Nested(kMaxXmlNesting)));
+    EXPECT_FALSE(doc->loadText(test::Nested(kMaxXmlNesting + 1)));
+    // The deepest element allowed is found by the name search.
+    std::string deepest = test::Nested(kMaxXmlNesting - 1);
+    deepest.insert(deepest.find("</a>"), "<leaf/>");
+    ASSERT_TRUE(doc->loadText(deepest));
+    EXPECT_TRUE(doc->selectNode("//leaf"));
+
+    // Namespace declarations count as attributes.
+    std::string attributes = test::WithAttributes(kMaxXmlAttributes - 2);
+    attributes.insert(5, " xmlns=\"urn:d\" xmlns:p=\"urn:p\"");
+    EXPECT_TRUE(doc->loadText(attributes));
+    EXPECT_FALSE(doc->loadText(test::WithAttributes(kMaxXmlAttributes + 1)));
+    attributes.insert(5, " p:x=\"\"");
+    EXPECT_FALSE(doc->loadText(attributes));
+}
+
+// Within the other bounds, namespace declarations in scope would make every
+// prefixed name a long search: a few megabytes took the parser a minute.
+TEST(XmlDocument, NamespaceDeclarationsInScopeAreBounded) {
+    auto declarations = [](int from, int count) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) text += " xmlns:p" + std::to_string(i) + "=\"urn:x\"";
+        return text;
+    };
+    auto doc = XmlDocument::createTaskDocument();
+    std::string half = declarations(0, kMaxXmlNamespacesInScope / 2);
+    std::string rest = declarations(kMaxXmlNamespacesInScope / 2, kMaxXmlNamespacesInScope / 2);
+    EXPECT_TRUE(doc->loadText("<task" + half + "><a" + rest + "/><b" + rest + "/></task>"));
+    EXPECT_FALSE(doc->loadText("<task" + half + "><a" + rest + "><b xmlns:q=\"urn:q\"/></a></task>"));
+}
+
+// Markup-like text inside comments, CDATA sections and attribute values is data.
+TEST(XmlDocument, DoctypeAndMarkupAsDataLoad) {
+    auto doc = XmlDocument::createTaskDocument();
+    std::string manyEquals;
+    for (int i = 0; i < 2 * kMaxXmlAttributes; ++i) manyEquals += "x=1 ";
+    ASSERT_TRUE(
+        doc->loadText("<!-- <!DOCTYPE a> --><task note=\"&lt;!DOCTYPE a [&lt;!ENTITY e 'x'>]>\">"
+                      "<data><![CDATA[<!DOCTYPE html><html lang=\"cs\">" +
+                      manyEquals + "</html>]]></data></task>"));
+    EXPECT_EQ(doc->documentElement().attributeText("note"), "<!DOCTYPE a [<!ENTITY e 'x'>]>");
+    EXPECT_EQ(doc->selectNode("//data").nodeText(), "<!DOCTYPE html><html lang=\"cs\">" + manyEquals + "</html>");
+}
+
+// Documents made in memory can be deeper than any parsed one; walking them
+// must not use the stack for each level.
+TEST(XmlDocument, DeepTreesAreWalkedWithoutRecursion) {
+    auto doc = XmlDocument::createPlainDocument();
+    ASSERT_TRUE(doc->loadText("<task/>"));
+    XmlNode node = doc->documentElement();
+    for (int i = 0; i < 150000; ++i) node = node.appendChild(doc->createElement("a"));
+    node.appendChild(doc->createElement("leaf")).setNodeText("end");
+    EXPECT_FALSE(doc->selectNode("//missing"));
+    EXPECT_EQ(doc->selectNode("//leaf").nodeText(), "end");
+    EXPECT_EQ(doc->selectNodes("//a").size(), 150000u);
+    EXPECT_EQ(doc->documentElement().nodeText(), "end");
 }
 
 }  // namespace

@@ -123,4 +123,16 @@ TEST_F(PasswordDialogTest, CaptionAndConfirmationByMode) {
     }
 }
 
+// Why a PIN is asked again is shown above the fields, as plain text.
+TEST_F(PasswordDialogTest, NoticeShowsOnlyWhenGiven) {
+    CPasswordDlg dialog(PasswordMode::KeyPassword, true);
+    EXPECT_TRUE(dialog.noticeLabel()->isHidden());
+    dialog.setNotice("Wrong PIN. <b>One</b> try is left before the PIN is locked.");
+    EXPECT_FALSE(dialog.noticeLabel()->isHidden());
+    EXPECT_EQ(dialog.noticeLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog.noticeLabel()->text(), "Wrong PIN. <b>One</b> try is left before the PIN is locked.");
+    dialog.setNotice("");
+    EXPECT_TRUE(dialog.noticeLabel()->isHidden());
+}
+
 }  // namespace

@@ -98,10 +98,10 @@ TEST_F(QtDialogsTest, SignerAndPasswordResultsFromAnExecutedDialog) {
         QTest::keyClicks(dialog.focusWidget(), "key pass");
         QTest::keyClick(&dialog, Qt::Key_Return);
     });
-    PasswordResult password = dialogs.password({PasswordMode::KeyPassword, true, "key"});
+    PasswordResult password = dialogs.password({PasswordMode::KeyPassword, true, "key", {}});
     EXPECT_TRUE(password.shown);
     EXPECT_TRUE(password.ok);
-    EXPECT_EQ(password.password, "key pass");
+    EXPECT_EQ(password.password.view(), "key pass");
 }
 
 TEST_F(QtDialogsTest, WaitWindowShowsProgressDrivenByTheWaitingThread) {

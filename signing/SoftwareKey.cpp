@@ -1,17 +1,19 @@
-#include "signing/SoftwareKeySigner.h"
+#include "signing/SoftwareKey.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/OpenSslPtr.h"
+#include "common/Secret.h"
 #include "common/SignException.h"
 #include "signing/CryptoSupport.h"
 
@@ -19,9 +21,8 @@ namespace qse {
 
 namespace {
 
-
 struct PasswordSlot {
-    const SecretText* password = nullptr;
+    const Secret* password = nullptr;
     bool asked = false;
 };
 
@@ -29,44 +30,42 @@ int PasswordCallback(char* buffer, int size, int, void* user) {
     auto* slot = static_cast<PasswordSlot*>(user);
     slot->asked = true;
     if (!slot->password) return -1;
-    const std::string& text = slot->password->str();
+    std::string_view text = slot->password->view();
     if (text.size() > static_cast<std::size_t>(size)) return -1;
     text.copy(buffer, text.size());
     return static_cast<int>(text.size());
 }
 
 // One attempt to read the key; null when it did not open.
-EvpPkeyPtr ReadKey(const SecretText& pem, PasswordSlot& slot) {
-    BioPtr bio(BIO_new_mem_buf(pem.str().data(), static_cast<int>(pem.str().size())));
+EvpPkeyPtr ReadKey(const Secret& pem, PasswordSlot& slot) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) ThrowOpenSsl(-3);
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &slot));
 }
 
-EvpPkeyPtr LoadKey(const std::string& keyFile, const std::string& keyName) {
-    SecretText pem;
-    {
-        std::ifstream in(keyFile, std::ios::binary);
-        if (!in) throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        pem.assign(bytes);
-    }
-    ERR_clear_error();
-    PasswordSlot slot;
-    if (EvpPkeyPtr key = ReadKey(pem, slot)) return key;
-    if (!slot.asked) ThrowOpenSsl(-9);  // not a key we can read, and no password would help
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
-    // Encrypted: ask until the key opens or the user gives up.
-    for (;;) {
-        ERR_clear_error();
-        PasswordResult answer = GetDialogs().password({PasswordMode::KeyPassword, false, keyName});
-        SecretText password;
-        password.assign(answer.password);
-        if (!answer.shown || !answer.ok)
-            throw CSignException(-9, {}, 0, "the password of the private key was not given");
-        PasswordSlot withPassword{&password, false};
-        if (EvpPkeyPtr key = ReadKey(pem, withPassword)) return key;
-        Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(), TakeOpenSslErrors().c_str());
-    }
+// The whole file, read without a stream buffer and into storage of the
+// file's size, so that no copy of the key is left behind.
+Secret ReadKeyFile(const std::string& keyFile) {
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(keyFile.c_str(), "rb"));
+    long size = -1;
+    if (file && std::setvbuf(file.get(), nullptr, _IONBF, 0) == 0 && std::fseek(file.get(), 0, SEEK_END) == 0)
+        size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
+    Secret pem = Secret::WithCapacity(static_cast<std::size_t>(size));
+    char chunk[512];
+    std::size_t n = 0;
+    while (pem.size() < pem.capacity() &&
+           (n = std::fread(chunk, 1, std::min(sizeof chunk, pem.capacity() - pem.size()), file.get())) > 0)
+        pem.append(std::string_view(chunk, n));
+    OPENSSL_cleanse(chunk, sizeof chunk);
+    if (std::ferror(file.get()))
+        throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
+    return pem;
 }
 
 // "rsa"/"rsa-none": the data is the hash value of the given algorithm, which
@@ -115,15 +114,42 @@ std::string SignData(EVP_PKEY* key, const SignRequest& request) {
 
 }  // namespace
 
-std::string SignWithKeyFile(const std::string& keyFile, const std::string& keyName, const SignRequest& request) {
-    EvpPkeyPtr key = LoadKey(keyFile, keyName);
-    std::string signature = request.dataIsHash() ? SignHashValue(key.get(), request) : SignData(key.get(), request);
+std::unique_ptr<SoftwareKey> SoftwareKey::Open(const std::string& keyFile, const std::string& keyName) {
+    Secret pem = ReadKeyFile(keyFile);
+    ERR_clear_error();
+    PasswordSlot slot;
+    if (EvpPkeyPtr key = ReadKey(pem, slot)) return std::make_unique<SoftwareKey>(std::move(key));
+    if (!slot.asked) ThrowOpenSsl(-9);  // not a key we can read, and no password would help
+
+    // Encrypted: ask until the key opens or the user gives up.
+    for (;;) {
+        ERR_clear_error();
+        PasswordResult answer = GetDialogs().password({PasswordMode::KeyPassword, false, keyName, {}});
+        if (!answer.shown || !answer.ok)
+            throw CSignException(-9, {}, 0, "the password of the private key was not given");
+        PasswordSlot withPassword{&answer.password, false};
+        if (EvpPkeyPtr key = ReadKey(pem, withPassword)) return std::make_unique<SoftwareKey>(std::move(key));
+        Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(), TakeOpenSslErrors().c_str());
+    }
+}
+
+PrivateKey::Type SoftwareKey::type() const {
+    return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_EC ? Type::Ec : Type::Rsa;
+}
+
+std::string SoftwareKey::sign(const SignRequest& request) {
+    std::string signature = request.dataIsHash() ? SignHashValue(key_.get(), request) : SignData(key_.get(), request);
     // One form for an elliptic-curve signature whichever path makes it: r || s
     // of the order's length, as a token key gives it.
-    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_EC)
-        signature = EcdsaDerToRaw(signature, static_cast<std::size_t>(EVP_PKEY_get_bits(key.get()) + 7) / 8);
+    if (type() == Type::Ec)
+        signature = EcdsaDerToRaw(signature, static_cast<std::size_t>(EVP_PKEY_get_bits(key_.get()) + 7) / 8);
     ERR_clear_error();
     return signature;
+}
+
+EvpPkeyPtr SoftwareKey::evpKey() const {
+    if (EVP_PKEY_up_ref(key_.get()) != 1) ThrowOpenSsl(-9);
+    return EvpPkeyPtr(key_.get());
 }
 
 }  // namespace qse

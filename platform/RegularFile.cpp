@@ -1,0 +1,70 @@
+#include "platform/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qse::platform {
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+RegularFile RegularFile::open(const std::string& path) {
+    RegularFile file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return file;
+    struct stat st {};
+    bool stated = fstat(fd, &st) == 0;
+    int error = stated ? EINVAL : errno;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = error;
+        return file;
+    }
+    file.fd_ = fd;
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+bool RegularFile::readAll(std::uint64_t maxSize, std::string& bytes) const {
+    bytes.clear();
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > maxSize || size > bytes.max_size()) {
+        errno = EFBIG;
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // shorter than it said
+            bytes.clear();
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace qse::platform
