@@ -145,16 +145,7 @@ void Log(LogBox box, const CSignException* error, const char* format, ...) {
     int savedErrno = errno;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message;
-    if (needed > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        message.assign(buffer.data(), static_cast<std::size_t>(needed));
-    }
+    std::string message = FormatV(format, args);
     va_end(args);
     CGlobals::instance().write(box, error, message);
     errno = savedErrno;

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "common/DiagnosticLog.h"
+#include "common/ModuleInterface.h"
 #include "platform/Environment.h"
-#include "platform/ModuleLoader.h"
 
 namespace qse {
 
@@ -49,17 +49,12 @@ public:
 private:
     Dialogs& target() const {
         std::call_once(once_, [this] {
-            using Factory = Dialogs* (*)();
-            std::string error;
-            auto factory = reinterpret_cast<Factory>(platform::ModuleSymbol("qse-ui.so", "qse_create_dialogs", &error));
-            if (factory) {
-                loaded_.reset(factory());
-                if (!loaded_) error = "the display cannot be opened";
+            auto api = reinterpret_cast<const DialogsModuleApi*>(LoadModule(kDialogsModuleFile, "Dialogs"));
+            if (api) {
+                loaded_.reset(api->create());
+                if (!loaded_) Log(LogBox::None, nullptr, "Dialogs module not available: the display cannot be opened");
             }
-            if (!loaded_) {
-                Log(LogBox::None, nullptr, "Dialogs module not available: %s", error.c_str());
-                loaded_ = std::make_unique<HeadlessDialogs>();
-            }
+            if (!loaded_) loaded_ = std::make_unique<HeadlessDialogs>();
         });
         return *loaded_;
     }

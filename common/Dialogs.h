@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ModuleTable.h"
 #include "common/Secret.h"
 
 namespace qse {
@@ -141,6 +142,14 @@ public:
     void viewCertificate(const CertView&) override {}
     bool acceptCertificateProblem(const std::string&, const std::string&) override { return false; }
 };
+
+// The dialogs module's table (common/ModuleInterface.h): makes the Qt
+// dialogs, or answers null when the display cannot be opened.
+struct DialogsModuleApi {
+    ModuleTable header;
+    Dialogs* (*create)();
+};
+inline constexpr const char* kDialogsModuleFile = "qse-ui.so";
 
 // The process's dialogs. By default the Qt module when a display is there
 // (loaded on the first call), the headless stand-in otherwise.

@@ -1,10 +1,8 @@
 #include "common/NetStatus.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "common/DiagnosticLog.h"
-#include "common/Redaction.h"
 
 namespace qse {
 namespace {
@@ -51,9 +49,6 @@ const char* StatusName(int code) {
     }
 }
 
-std::mutex gLoginTypeLock;
-std::string gLoginType = "unknown";
-
 }  // namespace
 
 std::string StatusLine(int code, const std::string& text) {
@@ -89,23 +84,6 @@ void LogTiming(const std::string& label, const NetCallback* callback, const time
     } else {
         ReportStatus(100, text);
     }
-}
-
-NetCallback StandardNetCallback() {
-    return [](int code, std::string& text) {
-        if (code == 62) {
-            std::lock_guard lock(gLoginTypeLock);
-            text = gLoginType.substr(0, 99);
-            return;
-        }
-        // The offered URL may carry access cookies.
-        ReportStatus(code, code == 61 ? RedactUrl(text) : text);
-    };
-}
-
-void SetCurrentLoginType(const std::string& type) {
-    std::lock_guard lock(gLoginTypeLock);
-    gLoginType = type;
 }
 
 }  // namespace qse

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "common/DiagnosticLog.h"
-#include "platform/ModuleLoader.h"
+#include "common/ModuleInterface.h"
 
 namespace qse {
 namespace {
@@ -11,21 +10,7 @@ namespace {
 const NetModuleApi* Module() {
     static std::once_flag once;
     static const NetModuleApi* api = nullptr;
-    std::call_once(once, [] {
-        std::string error;
-        void* entry = platform::ModuleSymbol(kNetModuleFile, kNetModuleEntry, &error);
-        if (!entry) {
-            Log(LogBox::None, nullptr, "Network module not available: %s", error.c_str());
-            return;
-        }
-        auto get = reinterpret_cast<const NetModuleApi* (*)()>(entry);
-        const NetModuleApi* candidate = get();
-        if (!candidate || candidate->version != kNetModuleApiVersion) {
-            Log(LogBox::None, nullptr, "Network module has another interface version");
-            return;
-        }
-        api = candidate;
-    });
+    std::call_once(once, [] { api = reinterpret_cast<const NetModuleApi*>(LoadModule(kNetModuleFile, "Network")); });
     return api;
 }
 
@@ -51,10 +36,6 @@ std::optional<UrlOrigin> NetUrlOrigin(const std::string& url) {
     UrlOrigin origin;
     if (!api || !api->origin(url, origin)) return std::nullopt;
     return origin;
-}
-
-std::string UrlOrigin::text() const {
-    return scheme + "://" + host + ":" + std::to_string(port);
 }
 
 }  // namespace qse

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ModuleTable.h"
+
 namespace qse {
 
 class NetLogin;
@@ -68,7 +70,8 @@ struct UrlOrigin {
     std::string host;
     long port = 0;
     bool operator==(const UrlOrigin&) const = default;
-    std::string text() const;  // "scheme://host:port"
+    // "scheme://host:port"
+    std::string text() const { return scheme + "://" + host + ":" + std::to_string(port); }
 };
 std::optional<UrlOrigin> NetUrlOrigin(const std::string& url);
 
@@ -76,18 +79,16 @@ std::optional<UrlOrigin> NetUrlOrigin(const std::string& url);
 // cookie store, so that later transfers send it. False when it is rejected.
 bool NetSetCookie(const std::string& url, const std::string& cookie);
 
-// The interface the network module exports (as "qse_net_api"); the core loads
+// The network module's table (common/ModuleInterface.h); the program loads
 // the module on the first transfer so that requests without network never
 // load libcurl.
 struct NetModuleApi {
-    int version;
+    ModuleTable header;
     int (*download)(const std::string& url, NetResponse& response, unsigned options);
     SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
     bool (*setCookie)(const std::string& url, const std::string& cookie);
     bool (*origin)(const std::string& url, UrlOrigin& origin);
 };
-inline constexpr int kNetModuleApiVersion = 2;
 inline constexpr const char* kNetModuleFile = "qse-net.so";
-inline constexpr const char* kNetModuleEntry = "qse_net_api";
 
 }  // namespace qse

@@ -4,7 +4,6 @@
 
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
-#include "platform/Environment.h"
 
 namespace qse {
 
@@ -56,14 +55,6 @@ std::string GetProductVersion() {
     EnsureLoaded(name, version);
     return version;
 }
-
-std::string GetApplicationVersion() {
-    std::string version = GetProductVersion();
-    auto dot = version.rfind('.');
-    return dot == std::string::npos ? std::string() : version.substr(0, dot);
-}
-
-std::string BuildBitsText() { return std::to_string(platform::BuildBits()); }
 
 void OverrideProductInfoForTesting(const std::string& name, const std::string& version) {
     auto& s = Strings();

@@ -1,7 +1,9 @@
 #include "common/TextUtil.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace qse {
 
@@ -162,6 +164,22 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     }
     out.append(text, pos, std::string::npos);
     return out;
+}
+
+std::string FormatV(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string message;
+    if (needed > 0) {
+        std::vector<char> buffer(static_cast<std::size_t>(needed) + 1);
+        va_copy(copy, args);
+        std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        message.assign(buffer.data(), static_cast<std::size_t>(needed));
+    }
+    return message;
 }
 
 }  // namespace qse

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,5 +31,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 // Every occurrence of from replaced by to, scanning left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// printf-style formatting of a va_list (left untouched for the caller to end).
+std::string FormatV(const char* format, va_list args);
 
 }  // namespace qse

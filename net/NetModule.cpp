@@ -1,4 +1,5 @@
 // The network module's entry: the transfers behind the core's network facade.
+#include "common/ModuleInterface.h"
 #include "common/NetStatus.h"
 #include "common/Network.h"
 #include "net/CurlShare.h"
@@ -73,11 +74,12 @@ bool Origin(const std::string& url, UrlOrigin& origin) {
     return true;
 }
 
-const NetModuleApi kApi{kNetModuleApiVersion, Download, Send, SetCookie, Origin};
+const NetModuleApi kApi{{kModuleInterfaceVersion}, Download, Send, SetCookie, Origin};
 
 }  // namespace
 }  // namespace qse::net
 
-extern "C" __attribute__((visibility("default"))) const qse::NetModuleApi* qse_net_api() {
-    return &qse::net::kApi;
+QSE_MODULE_ENTRY const qse::ModuleTable* qse_module_entry(int version, const qse::HostServices* host) {
+    if (!qse::AcceptHost(version, host)) return nullptr;
+    return &qse::net::kApi.header;
 }

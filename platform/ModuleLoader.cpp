@@ -12,12 +12,15 @@ namespace qse::platform {
 std::string ModuleDir() { return ExecutableDir() + "/../" + QSE_MODULE_DIR; }
 
 void* ModuleSymbol(const std::string& moduleFile, const char* symbol, std::string* error) {
+    return ModuleSymbolAt(ModuleDir() + "/" + moduleFile, symbol, error);
+}
+
+void* ModuleSymbolAt(const std::string& path, const char* symbol, std::string* error) {
     static std::mutex mutex;
     static std::map<std::string, void*> handles;
     std::lock_guard lock(mutex);
-    void*& handle = handles[moduleFile];
+    void*& handle = handles[path];
     if (!handle) {
-        std::string path = ModuleDir() + "/" + moduleFile;
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             if (error) {

@@ -4,16 +4,8 @@
 #include "common/DiagnosticLog.h"
 #include "common/SignException.h"
 #include "signing/SigningEngine.h"
-#include "tasks/XmlDocument.h"
 
 namespace qse {
-
-namespace {
-
-constexpr int kChooseCert = 4;
-constexpr int kSign = 5;
-
-}  // namespace
 
 SignContext::SignContext() : store_(CertStore::Open()) {}
 
@@ -28,24 +20,22 @@ void SignContext::closeStore() {
     store_.reset();
 }
 
-bool SignContext::setParameters(int taskKind, XmlDocument* taskDocument) {
-    taskKind_ = taskKind;
-    taskDocument_ = taskDocument;
+bool SignContext::setParameters(SignParameters parameters) {
+    action_ = parameters.action;
     status_ = 0;
     request_ = SignRequest{};
     data_.clear();
-    if (!taskDocument_) return true;
 
-    XmlNode data = taskDocument_->selectNode("//data");
-    if (!data) return false;
-    if (auto alg = data.attributeText("alg")) {
+    if (!parameters.data) return false;
+    SignParameters::Data& data = *parameters.data;
+    if (const auto& alg = data.algorithm) {
         Log(LogBox::None, nullptr, "ALG: %s", alg->c_str());
         const SignAlgorithm* row = FindSignAlgorithm(*alg);
         if (!row) return false;
         request_.algorithmId = row->id;
         request_.algorithmName = row->name;
     }
-    if (auto hshalg = data.attributeText("hshalg")) {
+    if (const auto& hshalg = data.hashAlgorithm) {
         Log(LogBox::None, nullptr, "HASH ALG: %s", hshalg->c_str());
         if (!hshalg->empty()) {
             const HashAlgorithm* row = FindHashAlgorithm(*hshalg);
@@ -54,16 +44,16 @@ bool SignContext::setParameters(int taskKind, XmlDocument* taskDocument) {
             request_.hashAlgorithmName = row->name;
         }
     }
-    std::string text = data.nodeText();
-    if (text.empty()) return false;
-    data_ = coder_.Decode(text);
+    if (data.base64.empty()) return false;
+    data_ = coder_.Decode(data.base64);
     return true;
 }
 
 int SignContext::run(const std::string& certificateId) {
     status_ = 0;
     certificateId_ = certificateId;
-    if (taskKind_ == kSign) {
+    const bool sign = action_ == SignParameters::Action::Sign;
+    if (sign) {
         request_.data = data_;
         std::string signature = SignWithCertificate(store(), request_, certificateId);
         request_.data = {};
@@ -74,7 +64,7 @@ int SignContext::run(const std::string& certificateId) {
         else
             signatureText_ = coder_.Encode(signature);
     }
-    if (taskKind_ == kSign || taskKind_ == kChooseCert) {
+    if (sign || action_ == SignParameters::Action::ReadCertificate) {
         std::optional<std::string> der = CertificateDer(store(), certificateId);
         if (!der)
             status_ = 2;

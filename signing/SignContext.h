@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Base64Coder.h"
@@ -9,7 +10,22 @@
 namespace qse {
 
 class CertStore;
-class XmlDocument;
+
+// What a task asks of the signing context, as the task gives it.
+struct SignParameters {
+    // What a run with a certificate does: sign the data and read the
+    // certificate back, only read the certificate back, or nothing.
+    enum class Action { None, ReadCertificate, Sign };
+    Action action = Action::None;
+    // The task's data element: the algorithm names ("alg", "hshalg") and the
+    // data as Base64 text. Absent when the task has none.
+    struct Data {
+        std::optional<std::string> algorithm;
+        std::optional<std::string> hashAlgorithm;
+        std::string base64;
+    };
+    std::optional<Data> data;
+};
 
 // The per-task signing context: the algorithm and the data a task gives, the
 // store they are signed from, and the Base64 texts of the result.
@@ -21,10 +37,10 @@ public:
     SignContext(const SignContext&) = delete;
     SignContext& operator=(const SignContext&) = delete;
 
-    // Reads "alg", "hshalg" and the Base64 text of the task's "data" element;
-    // false when they are incomplete (no element, an unknown name, no data).
-    // What was read before the gap stays set.
-    bool setParameters(int taskKind, XmlDocument* taskDocument);
+    // Maps the algorithm names and decodes the data; false when they are
+    // incomplete (no data element, an unknown name, no data). What was read
+    // before the gap stays set.
+    bool setParameters(SignParameters parameters);
 
     // Signs (sign kind) and reads back the certificate (sign and choosecert
     // kinds) by identifier: 0 ok, 2 when there is no signature or no
@@ -35,7 +51,7 @@ public:
     const std::string& certificateText() const { return certificateText_; }
     const std::string& certificateId() const { return certificateId_; }
     int status() const { return status_; }
-    int taskKind() const { return taskKind_; }
+    SignParameters::Action action() const { return action_; }
     const SignRequest& parameters() const { return request_; }
     std::size_t dataSize() const { return data_.size(); }
     // The store; kind -6 once it is closed.
@@ -50,8 +66,7 @@ protected:
     std::string certificateId_;
 
 private:
-    int taskKind_ = 0;
-    XmlDocument* taskDocument_ = nullptr;
+    SignParameters::Action action_ = SignParameters::Action::None;
     SignRequest request_;
     std::string data_;
     int status_ = 0;

@@ -50,7 +50,7 @@ void RunHandler(TaskProcessor& processor, Body body) {
 void NewSignContext(TaskProcessor& processor, TaskKind kind, bool* complete = nullptr) {
     processor.signContext.reset();
     processor.signContext = std::make_unique<SignContext>();
-    bool ok = processor.signContext->setParameters(static_cast<int>(kind), processor.taskDocument.get());
+    bool ok = processor.signContext->setParameters(ReadSignParameters(kind, processor.taskDocument.get()));
     if (complete) *complete = ok;
 }
 
@@ -77,6 +77,22 @@ std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool show
 }
 
 }  // namespace
+
+SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
+    SignParameters parameters;
+    if (kind == TaskKind::Sign)
+        parameters.action = SignParameters::Action::Sign;
+    else if (kind == TaskKind::ChooseCert)
+        parameters.action = SignParameters::Action::ReadCertificate;
+    if (!taskDocument) return parameters;
+    XmlNode data = taskDocument->selectNode("//data");
+    if (!data) return parameters;
+    parameters.data.emplace();
+    parameters.data->algorithm = data.attributeText("alg");
+    parameters.data->hashAlgorithm = data.attributeText("hshalg");
+    parameters.data->base64 = data.nodeText();
+    return parameters;
+}
 
 void TaskProcessor::runChooseCert() {
     RunHandler(*this, [this] {

@@ -27,6 +27,7 @@ struct DownloadOptions {
 
 class XmlDocument;
 class SignContext;
+struct SignParameters;
 class CertList;
 
 // Parses task documents, runs their handlers and builds the result documents.
@@ -104,6 +105,10 @@ private:
     void dispatch();
     void readEnvelope();
 };
+
+// What the signing context of a task of this kind reads from the task
+// document: the "alg" and "hshalg" attributes and the text of "//data".
+SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument);
 
 // The signed content of a PKCS #7 signed task message whose signer chains to
 // a trusted root; throws CSignException(-18) otherwise.

@@ -121,12 +121,3 @@ bool QtDialogs::acceptCertificateProblem(const std::string& host, const std::str
 }
 
 }  // namespace qse::ui
-
-extern "C" __attribute__((visibility("default"))) qse::Dialogs* qse_create_dialogs() {
-    try {
-        if (!QCoreApplication::instance() && !qse::ui::PrepareDisplay()) return nullptr;
-        return new qse::ui::QtDialogs();
-    } catch (...) {
-        return nullptr;  // the core falls back to the headless dialogs
-    }
-}

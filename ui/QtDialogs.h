@@ -23,6 +23,3 @@ public:
 };
 
 }  // namespace qse::ui
-
-// The module's entry: the core calls it when the first dialog is needed.
-extern "C" qse::Dialogs* qse_create_dialogs();

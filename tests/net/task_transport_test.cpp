@@ -339,6 +339,24 @@ TEST_F(TaskTransportTest, OnlyRequestsWithNetworkLoadTheNetworkModule) {
     EXPECT_NE(download.find("libcurl"), std::string::npos);
 }
 
+// Both modules in one run of the real executable: the network module fetches
+// a slow task while the dialogs module shows the wait window (offscreen).
+TEST_F(TaskTransportTest, BothModulesServeTheRealExecutable) {
+    startServer();
+    serve("task.p7", signer_->sign("<getplugininfo/>"), "application/octet-stream");
+    ProcessResult r =
+        RunProcess({HostExe(), "chrome-extension://id/"},
+                   RequestFrame("<request><task>" + server_->url("/files/task.p7?ms=1500") + "</task></request>"),
+                   {"LD_DEBUG=files", "DISPLAY=:4242", "QT_QPA_PLATFORM=offscreen"});
+    auto replies = ParseReplies(r.out);
+    ASSERT_EQ(replies.size(), 1u) << r.err;
+    EXPECT_NE(replies[0].result.find("<plugininfo result=\"ok\">"), std::string::npos) << replies[0].result;
+    EXPECT_NE(r.err.find("qse-net.so"), std::string::npos);
+    EXPECT_NE(r.err.find("qse-ui.so"), std::string::npos);
+    EXPECT_NE(r.err.find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(env_.readLog().find("module not available"), std::string::npos) << env_.readLog();
+}
+
 TEST_F(TaskTransportTest, TaskPathNamingAFifoFailsWithoutWaitingForAWriter) {
     std::string fifo = env_.path("task.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -23,6 +23,7 @@
 #include "common/SignException.h"
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
+#include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SigningStore.h"
@@ -32,7 +33,7 @@
 namespace qse::test {
 namespace {
 
-constexpr int kSign = 5;
+constexpr TaskKind kSign = TaskKind::Sign;
 const std::string kMessage = "Pay 100 CZK to account 123456789/0100\n";
 
 X509Ptr ReadCertificate(const std::string& pemFile) {
@@ -299,7 +300,7 @@ protected:
                 auto task = XmlDocument::createTaskDocument();
                 task->loadText("<sign><data alg=\"rsa-sha256\">" + Base64Encode(kMessage) + "</data></sign>");
                 SignContext context;
-                context.setParameters(kSign, task.get());
+                context.setParameters(ReadSignParameters(kSign, task.get()));
                 context.run(id_);
                 signature = context.signatureText();
             } catch (const CSignException& e) {

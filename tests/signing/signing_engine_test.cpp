@@ -15,6 +15,7 @@
 #include "common/SignException.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
+#include "tasks/TaskProcessor.h"
 #include "tasks/XmlDocument.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SignedTask.h"
@@ -25,8 +26,8 @@
 namespace qse::test {
 namespace {
 
-constexpr int kSign = 5;
-constexpr int kChooseCert = 4;
+constexpr TaskKind kSign = TaskKind::Sign;
+constexpr TaskKind kChooseCert = TaskKind::ChooseCert;
 
 std::string Hex(const std::string& hex) {
     std::string out;
@@ -133,11 +134,11 @@ protected:
         std::string certificateText;
         std::string detail;
     };
-    Outcome sign(const std::string& task, const std::string& id, int taskKind = kSign) {
+    Outcome sign(const std::string& task, const std::string& id, TaskKind taskKind = kSign) {
         auto doc = XmlDocument::createTaskDocument();
         EXPECT_TRUE(doc->loadText(task));
         SignContext context;
-        EXPECT_TRUE(context.setParameters(taskKind, doc.get()));
+        EXPECT_TRUE(context.setParameters(ReadSignParameters(taskKind, doc.get())));
         Outcome outcome;
         try {
             outcome.status = context.run(id);
@@ -443,7 +444,7 @@ TEST(SigningCopiesTest, CopyWithAKeyIsTakenForSigning) {
         ScriptedDialogs& dialogs = *owned;
         SetDialogs(std::move(owned));
         SignContext context;
-        ASSERT_TRUE(context.setParameters(kSign, task.get()));
+        ASSERT_TRUE(context.setParameters(ReadSignParameters(kSign, task.get())));
         int kind = 0;
         try {
             EXPECT_EQ(context.run(c.id), 0);
@@ -477,7 +478,7 @@ TEST(SigningParametersTest, IncompleteParametersAreReported) {
         auto doc = XmlDocument::createTaskDocument();
         ASSERT_TRUE(doc->loadText(c.task));
         SignContext context;
-        EXPECT_EQ(context.setParameters(kSign, doc.get()), c.complete) << c.task;
+        EXPECT_EQ(context.setParameters(ReadSignParameters(kSign, doc.get())), c.complete) << c.task;
     }
 }
 
@@ -500,7 +501,7 @@ TEST_F(EncryptedKeyTest, PasswordIsAskedUntilRightOrCancelled) {
     SetDialogs(std::move(dialogs));
     {
         SignContext context;
-        ASSERT_TRUE(context.setParameters(kSign, task.get()));
+        ASSERT_TRUE(context.setParameters(ReadSignParameters(kSign, task.get())));
         EXPECT_EQ(context.run(id), 0);
         EXPECT_EQ(*Recover(store.certPath("locked"), Base64Decode(context.signatureText())),
                   DigestInfoPrefix("sha256") + Hash("sha256", kMessage));
@@ -509,7 +510,7 @@ TEST_F(EncryptedKeyTest, PasswordIsAskedUntilRightOrCancelled) {
 
     SetDialogs(std::make_unique<ScriptedDialogs>(std::vector<std::string>{"password ok wrong", "password cancel"}));
     SignContext context;
-    ASSERT_TRUE(context.setParameters(kSign, task.get()));
+    ASSERT_TRUE(context.setParameters(ReadSignParameters(kSign, task.get())));
     try {
         context.run(id);
         FAIL() << "signed without the password";

@@ -20,7 +20,8 @@ Routes (GET unless said):
   /lie?claim=N&send=M&hold=MS
                       application/octet-stream claiming Content-Length N, sends M bytes, keeps
                       the connection MS milliseconds, closes
-  /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream)
+  /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream);
+                      with ?ms=N after waiting N ms
   POST /redirect?to=L&code=N   N (default 302) to L
   POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
@@ -156,6 +157,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(int(q["ms"][0]) / 1000.0)
             self.reply(200, b"hello body")
         elif p.startswith("/files/") and ARGS.docroot:
+            if "ms" in q:
+                time.sleep(int(q["ms"][0]) / 1000.0)
             name = os.path.basename(urllib.parse.unquote(p[7:]))
             path = os.path.join(ARGS.docroot, name)
             if not os.path.isfile(path):

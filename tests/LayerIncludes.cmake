@@ -1,0 +1,54 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks every #include "folder/..." of the layer folders against their order:
+#   platform, res <- common <- certs <- signing <- tasks <- host
+#   net and ui: common and below.
+# The include roots of the build catch most wrong includes already; this also
+# catches one in a header that no file of its own layer includes, and an
+# include that climbs out of its folder with "..".
+# Run: cmake -DSOURCE_DIR=<source tree> -P LayerIncludes.cmake
+set(below_platform platform)
+set(below_res res)
+set(below_common common res platform)
+set(below_certs certs ${below_common})
+set(below_signing signing ${below_certs})
+set(below_tasks tasks ${below_signing})
+set(below_keys keys ${below_tasks})
+set(below_host host keys ${below_tasks})
+set(below_net net ${below_common})
+set(below_ui ui ${below_common})
+set(layers platform res common certs signing tasks keys host net ui)
+
+set(failures "")
+foreach(layer ${layers})
+  # A scan of what is there, not a list of sources to build.
+  file(GLOB files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp" "${SOURCE_DIR}/${layer}/*.in")
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+      file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+      if(included MATCHES "\\.\\.")
+        list(APPEND failures "${shown}: ${included} (climbs out of its folder)")
+        continue()
+      endif()
+      if(NOT included MATCHES "/")
+        list(APPEND failures "${shown}: ${included} (no folder)")
+        continue()
+      endif()
+      string(REGEX REPLACE "/.*" "" folder "${included}")
+      if(NOT folder IN_LIST layers AND NOT folder STREQUAL "tests")
+        continue()  # not one of ours
+      endif()
+      if(NOT folder IN_LIST below_${layer})
+        list(JOIN below_${layer} ", " allowed)
+        list(APPEND failures "${shown}: ${included} (${layer} may include only ${allowed})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "Includes against the layer order:\n  ${text}")
+endif()
+message(STATUS "Every include follows the layer order")
