@@ -20,11 +20,7 @@ namespace {
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"})
-            env.setEnv(name, std::nullopt);
-        env.setEnv("DISPLAY", std::nullopt);
-        env.setEnv("WAYLAND_DISPLAY", std::nullopt);
+        env.clearProxiesAndDisplay();
         env.enableLog();
         SetDialogs(std::make_unique<HeadlessDialogs>());
     }

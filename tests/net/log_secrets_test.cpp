@@ -22,9 +22,7 @@ constexpr const char* kCookie = "refused-cookie-value";  // what /refuse sets
 class LogSecretsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "DISPLAY", "WAYLAND_DISPLAY"})
-            env_.setEnv(name, std::nullopt);
+        env_.clearProxiesAndDisplay();
         signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
         env_.writeUserSettings(signer_->trustSettings() + "AccessParameterPassphrase=sz:" + kPassphrase + "\n");
         env_.enableLog();

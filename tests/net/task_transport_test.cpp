@@ -35,9 +35,7 @@ struct Recorded {
 class TaskTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "DISPLAY", "WAYLAND_DISPLAY"})
-            env_.setEnv(name, std::nullopt);
+        env_.clearProxiesAndDisplay();
         signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
         for (const char* dir : {"docroot", "replies", "record"}) MakeDirs(env_.path(dir));
         settings_ = signer_->trustSettings() + "AccessParameterPassphrase=sz:" + kPassphrase + "\n";

@@ -109,6 +109,12 @@ void TestEnv::setEnv(const std::string& name, const std::optional<std::string>& 
         unsetenv(name.c_str());
 }
 
+void TestEnv::clearProxiesAndDisplay() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy",
+                             "NO_PROXY", "DISPLAY", "WAYLAND_DISPLAY"})
+        setEnv(name, std::nullopt);
+}
+
 std::string TestEnv::enableLog() const {
     WriteFile(logPath(), "");
     return logPath();

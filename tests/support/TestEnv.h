@@ -26,6 +26,9 @@ public:
     void writeUserSettings(const std::string& content) const;
     void writeSystemSettings(const std::string& content) const;
     void setEnv(const std::string& name, const std::optional<std::string>& value);
+    // Unsets the proxy variables and the display, so that transfers go
+    // straight to the test's local server and no dialog reaches a screen.
+    void clearProxiesAndDisplay();
 
 private:
     std::string root_;
