@@ -88,8 +88,10 @@ std::optional<Secret> ReadPassword(const std::string& prompt, std::string& error
     bool terminal = isatty(STDIN_FILENO) == 1;
     std::optional<EchoOff> echo;
     if (terminal) {
-        std::cerr << prompt << std::flush;
+        // Echo goes off before the prompt shows, so nothing typed after it
+        // is echoed.
         echo.emplace();
+        std::cerr << prompt << std::flush;
     }
     Secret password = Secret::WithCapacity(kMaxPassword);
     bool readAny = false;

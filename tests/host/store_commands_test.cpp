@@ -170,6 +170,43 @@ TEST_F(StoreCommands, ImportedFileIsListedAndSignsAfterTheKeyPassword) {
     }
 }
 
+// At a terminal the password is asked without echo, and the terminal gets
+// its echo back afterwards.
+const char* kTerminal = R"(import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+def read_until(marker):
+    global seen
+    while marker not in seen:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        seen += chunk
+    return True
+if not read_until(b'Password of '):
+    sys.exit('no prompt: %r' % seen)
+os.write(fd, sys.stdin.buffer.read())
+read_until(b'\x00never')
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode('utf-8', 'replace'))
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+
+TEST_F(StoreCommands, TerminalPasswordIsNotEchoed) {
+    std::string file = exportP12(user_, "user");
+    ProcessResult r =
+        RunProcess({"/usr/bin/python3", "-c", kTerminal, HostExe(), "--import-pkcs12", file}, kPassword + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Imported \"Jana Nováková\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+    EXPECT_EQ(Files(store_).size(), 2u);
+}
+
 // Every refusal explains itself on standard error, fails the exit code and
 // leaves no file (not even a temporary one) in the store.
 TEST_F(StoreCommands, RefusedImportsWriteNothing) {
