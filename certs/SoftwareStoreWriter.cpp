@@ -98,9 +98,10 @@ Fd OpenFolder(const std::string& dir) {
     return fd;
 }
 
-// A regular file of the folder, not through a link, at most maxSize bytes.
+// A regular file of the folder (as the store reads it, also through a
+// link), at most kMaxCertificateFile bytes; opened without blocking on a FIFO.
 bool ReadEntryFile(int dirFd, const std::string& name, std::string& bytes) {
-    Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > kMaxCertificateFile)

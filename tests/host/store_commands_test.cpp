@@ -215,6 +215,9 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
     std::string certOnly = env_.path("certonly.p12");
     RunChecked({"openssl", "pkcs12", "-export", "-nokeys", "-in", user_.certPem, "-passout", "pass:" + kPassword,
                 "-out", certOnly});
+    std::string noPassword = env_.path("nopassword.p12");
+    RunChecked({"openssl", "pkcs12", "-export", "-in", user_.certPem, "-inkey", user_.keyPem, "-passout",
+                "pass:", "-out", noPassword});
     MakeDirs(env_.path("nomodules"));
     const std::set<std::string> roots = Files(roots_);
     struct Case {
@@ -229,6 +232,7 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
         {"no password given", aes, "", {}, "no password on standard input"},
         {"not PKCS #12", user_.certPem, kPassword + "\n", {}, "is not a PKCS #12 file"},
         {"no key in the file", certOnly, kPassword + "\n", {}, "holds no private key"},
+        {"no password on the file", noPassword, "\n", {}, "the store keeps keys only under a password"},
         {"missing file", env_.path("none.p12"), kPassword + "\n", {}, "cannot be read"},
         {"a folder", env_.path("nomodules"), kPassword + "\n", {}, "cannot be read"},
         {"legacy provider missing",
