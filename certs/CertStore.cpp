@@ -23,7 +23,6 @@ namespace qse {
 
 namespace {
 
-
 struct DirClose {
     void operator()(DIR* d) const { closedir(d); }
 };
@@ -53,16 +52,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-// A certificate file: PEM (the first certificate in it) or DER.
-X509Ptr ParseCertificate(const std::string& bytes) {
-    if (bytes.find("-----BEGIN") != std::string::npos) {
-        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-        return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-}
-
 [[noreturn]] void ThrowOpenFailure(int kind, int error) {
     errno = error;
     int id = kind == -16 ? 141 : error == EACCES ? 132 : 147;
@@ -70,6 +59,15 @@ X509Ptr ParseCertificate(const std::string& bytes) {
 }
 
 }  // namespace
+
+X509Ptr ParseCertificateFile(const std::string& bytes) {
+    if (bytes.find("-----BEGIN") != std::string::npos) {
+        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+}
 
 CertStoreSources CertStoreSources::FromSettings() {
     CertStoreSources sources;
@@ -141,7 +139,7 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     for (const auto& name : certificates) {
         std::string certFile = sources.softwareDir + "/" + name + ".crt";
         X509Ptr certificate;
-        if (ReadWholeFile(certFile, bytes)) certificate = ParseCertificate(bytes);
+        if (ReadWholeFile(certFile, bytes)) certificate = ParseCertificateFile(bytes);
         if (!certificate) {
             Log(LogBox::None, nullptr, "Certificate file %s cannot be read", certFile.c_str());
             continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "certs/CertRecord.h"
+#include "common/OpenSslPtr.h"
 
 namespace qse {
 
@@ -12,6 +13,9 @@ class Pkcs11Module;
 
 // The provider name of the keys of the software store.
 inline constexpr const char* kSoftwareProviderName = "Quiravel Signing Extension Software Key Store";
+
+// A certificate file of the software store: PEM (its first certificate) or DER.
+X509Ptr ParseCertificateFile(const std::string& bytes);
 
 // Where the personal store's certificates come from.
 struct CertStoreSources {

@@ -1,3 +1,9 @@
 #include "host/HostApp.h"
+#include "host/StoreCommands.h"
 
-int main(int argc, char** argv) { return qse::RunHost(argc, argv); }
+int main(int argc, char** argv) {
+    // The store commands are for a person at a terminal; every other
+    // argument keeps its run mode.
+    if (argc > 1 && qse::IsStoreCommand(argv[1])) return qse::RunStoreCommand(argc, argv);
+    return qse::RunHost(argc, argv);
+}

@@ -1,0 +1,377 @@
+// The store commands of the real executable: a .p12 file imported into the
+// software store (modern and legacy encryption, the refusals that leave
+// nothing behind), then listed, found by a listcerts task, signed with after
+// the key password, and removed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "common/Base64Coder.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
+#include "tests/support/SigningStore.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
+
+namespace qse::test {
+namespace {
+
+const std::string kPassword = "Heslo 1 ř";
+const std::string kData = "<form><amount>100</amount></form>";
+
+TestPki::Options Subject(const std::string& subject, const std::string& reuseKey = {}) {
+    TestPki::Options options;
+    options.subject = subject;
+    options.reuseKey = reuseKey;
+    return options;
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+    std::size_t at = text.find(open);
+    if (at == std::string::npos) return {};
+    at += open.size();
+    std::size_t end = text.find(close, at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+// The names in a folder, hidden ones included; none when it is missing.
+std::set<std::string> Files(const std::string& dir) {
+    ProcessResult r = RunProcess({"/usr/bin/find", dir, "-mindepth", "1", "-printf", "%f\\n"});
+    std::set<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1)
+        names.insert(r.out.substr(start, stop - start));
+    return names;
+}
+
+// The lower-case hex SHA-1 fingerprint of a PEM certificate.
+std::string Sha1Hex(const std::string& certPem) {
+    std::string text = RunChecked({"openssl", "x509", "-in", certPem, "-noout", "-fingerprint", "-sha1"});
+    std::string hex;
+    for (char c : text.substr(text.find('=') + 1))
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(c));
+    return hex;
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class StoreCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signer_ = std::make_unique<TaskSigner>(env_.path("pki"));
+        pki_ = std::make_unique<TestPki>(env_.path("ca"));
+        user_ = pki_->issue("user", Subject("/C=CZ/O=Example/CN=Jana Nováková"));
+        store_ = env_.path("data/quiravel-signing-extension/certs");  // the default folder
+        roots_ = signer_->dir() + "/roots";
+        env_.writeUserSettings(signer_->trustSettings() + "Pkcs11Modules=sz:\n");
+        env_.clearProxiesAndDisplay();
+    }
+
+    // A .p12 of a certificate and its key with the CA certificate as chain.
+    std::string exportP12(const TestPki::Issued& cert, const std::string& name, std::vector<std::string> extra = {}) {
+        std::string file = env_.path(name + ".p12");
+        std::vector<std::string> argv = {
+            "openssl",   "pkcs12",    "-export",         "-in",      cert.certPem,        "-inkey",
+            cert.keyPem, "-certfile", pki_->caCertPem(), "-passout", "pass:" + kPassword, "-out",
+            file};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        RunChecked(argv);
+        return file;
+    }
+
+    ProcessResult command(const std::vector<std::string>& args, const std::string& input = {},
+                          const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> argv = {HostExe()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, input, extraEnv);
+    }
+
+    ProcessResult import(const std::string& file, const std::string& password = kPassword,
+                         const std::vector<std::string>& extraEnv = {}) {
+        return command({"--import-pkcs12", file}, password + "\n", extraEnv);
+    }
+
+    // The result document of a task in a signed package, sent as a browser
+    // would, with the dialogs answered from a script.
+    std::string runTask(const std::string& task, const std::vector<std::string>& script = {}) {
+        std::string text;
+        for (const auto& line : script) text += line + "\n";
+        WriteFile(env_.path("script"), text);
+        WriteFile(env_.path("transcript"), "");
+        ProcessResult r = RunProcess(
+            {TestHostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer_->sign(task))),
+            {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        auto frames = ParseReplies(r.out);
+        transcript_ = ReadFile(env_.path("transcript"));
+        return frames.size() == 1 ? frames[0].result : "no single reply: " + r.out;
+    }
+
+    TestEnv env_;
+    std::unique_ptr<TaskSigner> signer_;
+    std::unique_ptr<TestPki> pki_;
+    TestPki::Issued user_;
+    std::string store_, roots_, transcript_;
+};
+
+// Both encryptions of openssl's export import alike; the entry is private,
+// its key encrypted under the same password with PBKDF2 and AES-256, and
+// the program then lists the certificate and signs with it once the key
+// password is given (a wrong one first).
+TEST_F(StoreCommands, ImportedFileIsListedAndSignsAfterTheKeyPassword) {
+    const std::string id = CertificateIdentifier(user_.certPem);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {{"aes", {"-keypbe", "AES-256-CBC", "-certpbe", "AES-256-CBC", "-macalg", "sha256"}},
+                          {"legacy", {"-legacy"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(env_.path("data"));
+        std::string file = exportP12(user_, c.name, c.options);
+        ProcessResult r = import(file);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Imported \"Jana Nováková\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(id), std::string::npos) << r.out;
+        EXPECT_EQ(Files(store_), (std::set<std::string>{"Jana Nováková.crt", "Jana Nováková.key"}));
+        EXPECT_EQ(Mode(store_), 0700u);
+        EXPECT_EQ(Mode(store_ + "/Jana Nováková.crt"), 0600u);
+        EXPECT_EQ(Mode(store_ + "/Jana Nováková.key"), 0600u);
+
+        std::string keyFile = store_ + "/Jana Nováková.key";
+        EXPECT_EQ(ReadFile(keyFile).rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u);
+        std::string structure = RunChecked({"openssl", "asn1parse", "-in", keyFile});
+        for (const char* part : {":PBES2", ":PBKDF2", ":hmacWithSHA256", ":aes-256-cbc"})
+            EXPECT_NE(structure.find(part), std::string::npos) << part;
+        EXPECT_EQ(RunChecked({"openssl", "pkey", "-in", keyFile, "-passin", "pass:" + kPassword, "-pubout"}),
+                  ReadFile(user_.publicKeyPem));
+        EXPECT_EQ(RunChecked({"openssl", "x509", "-in", store_ + "/Jana Nováková.crt", "-outform", "DER"}),
+                  ReadFile(user_.certDer));
+
+        std::string list = runTask("<listcerts><certificate format=\"JSON\"/></listcerts>");
+        EXPECT_NE(list.find("\"CertificateId\": \"" + id + "\""), std::string::npos) << list;
+
+        std::string signed_ = runTask(
+            "<sign><certificate id=\"" + id + "\"/><data alg=\"rsa-sha256\">" + Base64Encode(kData) + "</data></sign>",
+            {"password ok wrong", "password ok " + kPassword});
+        EXPECT_NE(signed_.find("result=\"ok\""), std::string::npos) << signed_;
+        std::string signature = Base64Decode(Between(signed_, "<SignatureValue>", "</SignatureValue>"));
+        EXPECT_TRUE(VerifiesWithCertificate(ReadFile(user_.certDer), "sha256", kData, signature));
+        std::size_t asked = 0;
+        for (std::size_t at = 0; (at = transcript_.find("password:", at)) != std::string::npos; ++at) ++asked;
+        EXPECT_EQ(asked, 2u) << transcript_;
+    }
+}
+
+// At a terminal the password is asked without echo, and the terminal gets
+// its echo back afterwards.
+const char* kTerminal = R"(import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+def read_until(marker):
+    global seen
+    while marker not in seen:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        seen += chunk
+    return True
+if not read_until(b'Password of '):
+    sys.exit('no prompt: %r' % seen)
+os.write(fd, sys.stdin.buffer.read())
+read_until(b'\x00never')
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode('utf-8', 'replace'))
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+
+TEST_F(StoreCommands, TerminalPasswordIsNotEchoed) {
+    std::string file = exportP12(user_, "user");
+    ProcessResult r =
+        RunProcess({"/usr/bin/python3", "-c", kTerminal, HostExe(), "--import-pkcs12", file}, kPassword + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Imported \"Jana Nováková\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+    EXPECT_EQ(Files(store_).size(), 2u);
+}
+
+// Every refusal explains itself on standard error, fails the exit code and
+// leaves no file (not even a temporary one) in the store.
+TEST_F(StoreCommands, RefusedImportsWriteNothing) {
+    std::string aes = exportP12(user_, "aes");
+    std::string legacy = exportP12(user_, "legacy", {"-legacy"});
+    std::string certOnly = env_.path("certonly.p12");
+    RunChecked({"openssl", "pkcs12", "-export", "-nokeys", "-in", user_.certPem, "-passout", "pass:" + kPassword,
+                "-out", certOnly});
+    std::string noPassword = env_.path("nopassword.p12");
+    RunChecked({"openssl", "pkcs12", "-export", "-in", user_.certPem, "-inkey", user_.keyPem, "-passout",
+                "pass:", "-out", noPassword});
+    MakeDirs(env_.path("nomodules"));
+    const std::set<std::string> roots = Files(roots_);
+    struct Case {
+        const char* name;
+        std::string file, input;
+        std::vector<std::string> env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"wrong password", aes, "wrong\n", {}, "the password is wrong"},
+        {"wrong password, legacy file", legacy, "wrong\n", {}, "the password is wrong"},
+        {"no password given", aes, "", {}, "no password on standard input"},
+        {"not PKCS #12", user_.certPem, kPassword + "\n", {}, "is not a PKCS #12 file"},
+        {"no key in the file", certOnly, kPassword + "\n", {}, "holds no private key"},
+        {"no password on the file", noPassword, "\n", {}, "the store keeps keys only under a password"},
+        {"missing file", env_.path("none.p12"), kPassword + "\n", {}, "cannot be read"},
+        {"a folder", env_.path("nomodules"), kPassword + "\n", {}, "cannot be read"},
+        {"legacy provider missing",
+         legacy,
+         kPassword + "\n",
+         {"OPENSSL_MODULES=" + env_.path("nomodules")},
+         "legacy provider cannot be loaded from " + env_.path("nomodules")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = command({"--import-pkcs12", c.file}, c.input, c.env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Files(store_), std::set<std::string>{});
+    }
+    EXPECT_EQ(Files(roots_), roots);
+}
+
+// A certificate's name never leaves the store folder, another
+// certificate's entry of the same name is kept, and importing the same
+// certificate again rewrites its own entry.
+TEST_F(StoreCommands, EntryNamesAreSafeAndNeverTakeAnotherEntry) {
+    TestPki::Options hostile = Subject("/CN=..\\/..\\/.evil\\/x\x1b[2J");
+    auto first = pki_->issue("first", hostile);
+    hostile.reuseKey = first.keyPem;
+    auto second = pki_->issue("second", hostile);
+    ASSERT_EQ(import(exportP12(first, "first")).exitCode, 0);
+    std::set<std::string> one = Files(store_);
+    ASSERT_EQ(one.size(), 2u);
+    std::string name = one.begin()->substr(0, one.begin()->size() - 4);
+    EXPECT_EQ(name, "evil_x_2J");
+    EXPECT_EQ(Files(env_.root()).count(".evil"), 0u);
+    std::string firstCert = ReadFile(store_ + "/" + name + ".crt");
+
+    ProcessResult r = import(exportP12(second, "second"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no terminal control from the certificate";
+    std::string suffixed = name + "-" + Sha1Hex(second.certPem).substr(0, 8);
+    EXPECT_EQ(Files(store_),
+              (std::set<std::string>{name + ".crt", name + ".key", suffixed + ".crt", suffixed + ".key"}));
+    EXPECT_EQ(ReadFile(store_ + "/" + name + ".crt"), firstCert);
+    EXPECT_EQ(Files(store_).size(), 4u);
+
+    r = import(exportP12(first, "again"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Replaced \"" + name + "\""), std::string::npos) << r.out;
+    EXPECT_EQ(Files(store_).size(), 4u);
+    EXPECT_EQ(ReadFile(store_ + "/" + name + ".crt"), firstCert);
+}
+
+TEST_F(StoreCommands, ListAndRemove) {
+    ASSERT_EQ(import(exportP12(user_, "user")).exitCode, 0);
+    auto other = pki_->issue("other", Subject("/CN=Certificate Only", user_.keyPem));
+    TestPki::InstallSoftware(other, store_, false);
+    const std::string userId = CertificateIdentifier(user_.certPem);
+    const std::string otherId = CertificateIdentifier(other.certPem);
+
+    ProcessResult r = command({"--list-store"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::size_t jana = r.out.find("\nJana Nováková\n"), only = r.out.find("\nother\n");
+    ASSERT_NE(jana, std::string::npos) << r.out;
+    ASSERT_NE(only, std::string::npos) << r.out;
+    std::string janaPart = r.out.substr(jana, only - jana), otherPart = r.out.substr(only);
+    for (const std::string& line :
+         {"Identifier:  " + userId, std::string("Subject:     CN=Jana Nováková,O=Example,C=CZ"),
+          std::string("Issuer:      CN=Test Root CA,O=Example CA,C=CZ"), std::string("Private key: yes")})
+        EXPECT_NE(janaPart.find(line), std::string::npos) << line << "\n" << janaPart;
+    EXPECT_NE(otherPart.find("Identifier:  " + otherId), std::string::npos) << otherPart;
+    EXPECT_NE(otherPart.find("Private key: no"), std::string::npos) << otherPart;
+    EXPECT_NE(janaPart.find("Valid:       20"), std::string::npos) << janaPart;
+
+    // Nothing but an identifier of an entry removes anything.
+    for (const std::string& bad :
+         {std::string("../Jana Nováková"), std::string("Jana Nováková"), Base64Encode("01234567890123456789")}) {
+        r = command({"--remove-from-store", bad});
+        EXPECT_EQ(r.exitCode, 1) << bad;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(Files(store_).size(), 3u);
+
+    r = command({"--remove-from-store", userId});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(store_), std::set<std::string>{"other.crt"});
+    r = command({"--remove-from-store", otherId});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(store_), std::set<std::string>{});
+    r = command({"--list-store"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("No certificates in"), std::string::npos) << r.out;
+}
+
+// The chain goes to the task-signing roots only when asked, with a warning
+// of what that means; a certificate that is not a CA is never added.
+TEST_F(StoreCommands, ChainIsAddedToTheTaskRootsOnlyWhenAsked) {
+    std::string file = exportP12(user_, "user");
+    std::set<std::string> roots = Files(roots_);
+    ProcessResult r = import(file);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(roots_), roots);
+
+    r = command({"--import-pkcs12", file, "--with-chain"}, kPassword + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: --with-chain"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("without asking you"), std::string::npos) << r.err;
+    std::string hex = Sha1Hex(pki_->caCertPem());
+    roots.insert(hex + ".pem");
+    EXPECT_EQ(Files(roots_), roots);
+    EXPECT_EQ(Mode(roots_ + "/" + hex + ".pem"), 0644u);
+    EXPECT_EQ(RunChecked({"openssl", "x509", "-in", roots_ + "/" + hex + ".pem", "-outform", "DER"}),
+              RunChecked({"openssl", "x509", "-in", pki_->caCertPem(), "-outform", "DER"}));
+
+    // A leaf in the file's chain stays out.
+    auto leaf = pki_->issue("leaf", Subject("/CN=Leaf", user_.keyPem));
+    std::string withLeaf = env_.path("leaf.p12");
+    RunChecked({"openssl", "pkcs12", "-export", "-in", user_.certPem, "-inkey", user_.keyPem, "-certfile", leaf.certPem,
+                "-passout", "pass:" + kPassword, "-out", withLeaf});
+    r = command({"--import-pkcs12", withLeaf, "--with-chain"}, kPassword + "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Not a CA certificate, not added: CN=Leaf"), std::string::npos) << r.out;
+    EXPECT_EQ(Files(roots_), roots);
+}
+
+// Only the exact command words leave the browser's run mode; arguments as
+// browsers pass them, or near misses, still get a reply frame.
+TEST_F(StoreCommands, OtherArgumentsKeepNativeMessaging) {
+    for (const char* arg : {"chrome-extension://id/", "--list-store=1", "--import-pkcs12x", "--LIST-STORE"}) {
+        ProcessResult r = RunProcess({HostExe(), arg}, Frame(R"({"request":"logfile"})"));
+        EXPECT_EQ(r.exitCode, 0) << arg;
+        EXPECT_EQ(ParseReplies(r.out).size(), 1u) << arg << ": " << r.out;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--import-pkcs12"}, {"--list-store", "x"}, {"--remove-from-store"}, {"--import-pkcs12", "a", "b"}}) {
+        ProcessResult r = command(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace qse::test
