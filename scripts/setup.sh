@@ -2,7 +2,8 @@
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
 # With --tests it also installs what only the tests need: a real browser, and
-# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh.
+# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
+# lintian for scripts/package-check.sh.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang libclang-rt-14-dev)
+  packages+=(chromium clang libclang-rt-14-dev lintian)
 fi
 
 missing=()
