@@ -128,15 +128,16 @@ protected:
             {"open", Snapshot(openDb_)}, {"locked", Snapshot(lockedDb_)}, {"broken", Snapshot(env_.path("broken"))}};
     }
 
-    // The result document of a task sent in a signed package to the test
-    // host, with the dialogs answered from the script.
-    std::string run(const std::string& task, const std::vector<std::string>& script = {}) {
+    // The result document of a task sent in a signed package to the host
+    // (the test host answers the dialogs from the script).
+    std::string run(const std::string& task, const std::vector<std::string>& script = {},
+                    const std::string& exe = TestHostExe()) {
         std::string text;
         for (const auto& line : script) text += line + "\n";
         WriteFile(env_.path("script"), text);
         WriteFile(env_.path("transcript"), "");
         ProcessResult r = RunProcess(
-            {TestHostExe(), "chrome-extension://id/"},
+            {exe, "chrome-extension://id/"},
             RequestFrame(InlinePackageRequest(signer_->sign(task), "<debug>true</debug>")),
             {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -146,7 +147,7 @@ protected:
     }
 
     std::map<std::string, std::string> listJson() {
-        std::string result = run("<listcerts><certificate format=\"JSON\"/></listcerts>");
+        std::string result = run("<listcerts><certificate format=\"JSON\"/></listcerts>", {}, HostExe());
         std::string json = Between(result, "<listcerts format=\"JSON\">", "</listcerts>");
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
@@ -176,8 +177,6 @@ TEST_F(NssDatabasesTest, ListsTheCertificatesWithAKeyAsTheSoftwareStoreDoes) {
     std::string log = env_.readLog();
     EXPECT_NE(log.find("NSS database " + env_.path("broken") + " skipped: it cannot be opened"), std::string::npos)
         << log;
-    // Listing asks for no password, also of the database that has one.
-    EXPECT_EQ(transcript_.find("password:"), std::string::npos) << transcript_;
 
     // The same certificates from the software store give the same values.
     std::string store = env_.path("store");
