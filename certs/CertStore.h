@@ -30,10 +30,10 @@ struct CertStoreSources {
 // The user's personal certificate store: the software store folder first
 // (by file name), then the certificates with a key of each NSS database,
 // then every PKCS#11 module, token and certificate object in the order the
-// module gives them. The software store is read when the
-// store is opened, the tokens when they are first needed (a certificate of
-// the software store is found without loading any module); a store serves
-// one task.
+// module gives them. The software store is read when the store is opened,
+// the databases and tokens when they are first needed (a certificate of the
+// software store is found without loading any module); a store serves one
+// task.
 class CertStore {
 public:
     // Throws CSignException -16 or -6 when a source the settings name cannot
