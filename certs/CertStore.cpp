@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <set>
 
+#include "certs/NssDatabases.h"
 #include "certs/Pkcs11Module.h"
 #include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
@@ -77,6 +78,7 @@ CertStoreSources CertStoreSources::FromSettings() {
     } else {
         sources.softwareDir = platform::UserDataDir() + "/quiravel-signing-extension/certs";
     }
+    sources.nssDatabases = NssDatabaseList::FromSettings().folders;
     if (auto modules = ReadPlatformSetting("Pkcs11Modules")) {
         // Given, even empty: exactly these modules (empty: none).
         sources.modulesNamed = true;
@@ -108,6 +110,7 @@ std::unique_ptr<CertStore> CertStore::Open(const CertStoreSources& sources) {
 void CertStore::readTokens() const {
     if (tokensRead_) return;
     tokensRead_ = true;
+    readNssDatabases();
     for (const auto& path : sources_.modules) readModule(path, sources_.modulesNamed);
 }
 
@@ -184,7 +187,75 @@ void CertStore::readModule(const std::string& path, bool named) const {
         return;
     }
     modules_.push_back(module);
+    readModuleTokens(module, tokens, {}, false);
+}
 
+namespace {
+
+// The softoken with these databases as its tokens, or nothing (said in the
+// log unless quiet). giveUp tells that no other set of databases would open
+// either: the library is missing, or in use with other parameters.
+std::shared_ptr<Pkcs11Module> OpenNss(const std::vector<std::string>& folders, std::string& parameters, bool quiet,
+                                      bool& giveUp) {
+    parameters = NssSoftokenParameters(folders, NssTokenLabels(folders));
+    try {
+        auto module = Pkcs11Module::Acquire(kNssSoftokenLibrary, parameters);
+        if (!module->initialisedHere()) {
+            // Its tokens would be another user's databases, not these.
+            Log(LogBox::None, nullptr, "NSS databases skipped: %s is in use with other databases in this process",
+                kNssSoftokenLibrary);
+            giveUp = true;
+            return nullptr;
+        }
+        return module;
+    } catch (const Pkcs11Error& e) {
+        giveUp = e.notLoaded();
+        if (!quiet || giveUp) Log(LogBox::None, nullptr, "NSS databases skipped: %s", e.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void CertStore::readNssDatabases() const {
+    const std::vector<std::string>& folders = sources_.nssDatabases;
+    if (folders.empty()) return;
+    // One softoken instance reads all databases, each as a token of its own:
+    // the softoken opens one set of databases per process, so a second
+    // C_Initialize with other folders would only be refused.
+    std::string parameters;
+    bool giveUp = false;
+    std::shared_ptr<Pkcs11Module> module = OpenNss(folders, parameters, folders.size() > 1, giveUp);
+    if (!module && !giveUp && folders.size() > 1) {
+        // A database that does not open keeps the softoken from starting
+        // with any of them: find those that open on their own.
+        std::vector<std::string> usable;
+        for (const auto& folder : folders) {
+            std::string alone;
+            bool missing = false;
+            if (OpenNss({folder}, alone, true, missing)) {
+                usable.push_back(folder);
+            } else {
+                Log(LogBox::None, nullptr, "NSS database %s skipped: it cannot be opened", folder.c_str());
+            }
+        }
+        if (!usable.empty()) module = OpenNss(usable, parameters, false, giveUp);
+    }
+    if (!module) return;
+    std::vector<Pkcs11Token> tokens;
+    try {
+        tokens = module->tokens();
+    } catch (const Pkcs11Error& e) {
+        Log(LogBox::None, nullptr, "NSS databases skipped: %s", e.what());
+        return;
+    }
+    modules_.push_back(module);
+    readModuleTokens(module, tokens, parameters, true);
+}
+
+void CertStore::readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, const std::vector<Pkcs11Token>& tokens,
+                                 const std::string& parameters, bool keysOnly) const {
+    const std::string& path = module->path();
     for (const auto& token : tokens) {
         if (!token.initialized()) continue;
         try {
@@ -204,11 +275,13 @@ void CertStore::readModule(const std::string& path, bool named) const {
                 // of the same CKA_ID shows the pair without asking for a PIN.
                 bool hasKey = !session.findObjects(CKO_PRIVATE_KEY, &id).empty() ||
                               !session.findObjects(CKO_PUBLIC_KEY, &id).empty();
+                if (keysOnly && !hasKey) continue;
                 std::optional<KeyLocation> key;
                 if (hasKey) {
                     key = KeyLocation{};
                     key->source = KeyLocation::Source::Pkcs11;
                     key->modulePath = path;
+                    key->moduleParameters = parameters;
                     key->tokenSerial = token.serial;
                     key->tokenLabel = token.label;
                     key->ckaId = id;

@@ -10,6 +10,7 @@
 namespace qse {
 
 class Pkcs11Module;
+struct Pkcs11Token;
 
 // The provider name of the keys of the software store.
 inline constexpr const char* kSoftwareProviderName = "Quiravel Signing Extension Software Key Store";
@@ -19,21 +20,24 @@ X509Ptr ParseCertificateFile(const std::string& bytes);
 
 // Where the personal store's certificates come from.
 struct CertStoreSources {
-    std::string softwareDir;           // NAME.crt with an optional NAME.key
-    bool softwareDirNamed = false;     // given by the settings: it must open
-    std::vector<std::string> modules;  // PKCS#11 modules
+    std::string softwareDir;                // NAME.crt with an optional NAME.key
+    bool softwareDirNamed = false;          // given by the settings: it must open
+    std::vector<std::string> nssDatabases;  // NSS database folders, read-only
+    std::vector<std::string> modules;       // PKCS#11 modules
     bool modulesNamed = false;
 
-    // [Platform] CertStoreDir and Pkcs11Modules, or their defaults.
+    // [Platform] CertStoreDir, NssDatabases and Pkcs11Modules, or their
+    // defaults.
     static CertStoreSources FromSettings();
 };
 
 // The user's personal certificate store: the software store folder first
-// (by file name), then every PKCS#11 module, token and certificate object
-// in the order the module gives them. The software store is read when the
-// store is opened, the tokens when they are first needed (a certificate of
-// the software store is found without loading any module); a store serves
-// one task.
+// (by file name), then the certificates with a key of each NSS database,
+// then every PKCS#11 module, token and certificate object in the order the
+// module gives them. The software store is read when the store is opened,
+// the databases and tokens when they are first needed (a certificate of the
+// software store is found without loading any module); a store serves one
+// task.
 class CertStore {
 public:
     // Throws CSignException -16 or -6 when a source the settings name cannot
@@ -66,7 +70,12 @@ public:
 private:
     CertStore() = default;
     void readSoftwareStore(const CertStoreSources& sources);
+    void readNssDatabases() const;
     void readModule(const std::string& path, bool named) const;
+    // The certificates of every token of a loaded module; keysOnly leaves
+    // out those without a private key (an NSS database's CA certificates).
+    void readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, const std::vector<Pkcs11Token>& tokens,
+                          const std::string& parameters, bool keysOnly) const;
     void readTokens() const;
 
     CertStoreSources sources_;

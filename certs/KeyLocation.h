@@ -16,6 +16,7 @@ struct KeyLocation {
     // PKCS#11: the module, the token (serial and label identify it; slot ids
     // are not stable) and the CKA_ID of the certificate and its key.
     std::string modulePath;
+    std::string moduleParameters;  // for C_Initialize (an NSS database), else empty
     std::string tokenSerial;
     std::string tokenLabel;
     std::string ckaId;  // raw bytes

@@ -32,10 +32,11 @@ std::map<std::string, std::weak_ptr<Pkcs11Module>>& Registry() {
 Pkcs11Error::Pkcs11Error(const std::string& function, CK_RV rv, bool notLoaded)
     : std::runtime_error(notLoaded ? function : RvText(function, rv)), rv_(rv), notLoaded_(notLoaded) {}
 
-std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path) {
+std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path, const std::string& parameters) {
     std::lock_guard guard(RegistryLock());
     auto& registry = Registry();
-    if (auto it = registry.find(path); it != registry.end()) {
+    std::string key = parameters.empty() ? path : path + '\n' + parameters;
+    if (auto it = registry.find(key); it != registry.end()) {
         if (auto module = it->second.lock()) return module;
     }
 
@@ -55,6 +56,7 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path) {
 
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
+    if (!parameters.empty()) args.pReserved = const_cast<char*>(parameters.c_str());
     rv = api->C_Initialize(&args);
     // Another part of the process initialised it already: share it, and leave
     // the finalisation to that part.
@@ -65,19 +67,19 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path) {
         throw Pkcs11Error("C_Initialize", rv);
     }
 
-    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(path, api, finalize));
-    registry[path] = module;
+    std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(path, key, api, finalize));
+    registry[key] = module;
     return module;
 }
 
-Pkcs11Module::Pkcs11Module(std::string path, CK_FUNCTION_LIST* api, bool finalize)
-    : path_(std::move(path)), api_(api), finalize_(finalize) {}
+Pkcs11Module::Pkcs11Module(std::string path, std::string key, CK_FUNCTION_LIST* api, bool finalize)
+    : path_(std::move(path)), key_(std::move(key)), api_(api), finalize_(finalize) {}
 
 Pkcs11Module::~Pkcs11Module() {
     std::lock_guard guard(RegistryLock());
     if (finalize_) api_->C_Finalize(nullptr);
     auto& registry = Registry();
-    if (auto it = registry.find(path_); it != registry.end() && it->second.expired()) registry.erase(it);
+    if (auto it = registry.find(key_); it != registry.end() && it->second.expired()) registry.erase(it);
 }
 
 std::vector<Pkcs11Token> Pkcs11Module::tokens() const {

@@ -42,14 +42,19 @@ class Pkcs11Module {
 public:
     // The loaded module for a path; throws Pkcs11Error when the library
     // cannot be loaded (function "dlopen"), has no function list or does
-    // not initialise.
-    static std::shared_ptr<Pkcs11Module> Acquire(const std::string& path);
+    // not initialise. Initialisation parameters, when given, go to
+    // C_Initialize as pReserved (the NSS softoken needs them); a module is
+    // shared only by users that ask for the same parameters.
+    static std::shared_ptr<Pkcs11Module> Acquire(const std::string& path, const std::string& parameters = {});
 
     ~Pkcs11Module();
     Pkcs11Module(const Pkcs11Module&) = delete;
     Pkcs11Module& operator=(const Pkcs11Module&) = delete;
 
     const std::string& path() const { return path_; }
+    // False when another part of the process had initialised the library
+    // already, so that it runs with that part's parameters, not ours.
+    bool initialisedHere() const { return finalize_; }
     CK_FUNCTION_LIST* api() const { return api_; }
 
     // Every slot with a token present, in the module's slot order.
@@ -61,9 +66,10 @@ public:
     std::optional<Pkcs11Token> token(CK_SLOT_ID slot) const;
 
 private:
-    Pkcs11Module(std::string path, CK_FUNCTION_LIST* api, bool finalize);
+    Pkcs11Module(std::string path, std::string key, CK_FUNCTION_LIST* api, bool finalize);
 
     std::string path_;
+    std::string key_;  // in the registry: path and parameters
     CK_FUNCTION_LIST* api_;
     bool finalize_;
 };

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libxml2-dev libssl-dev openssl libcurl4-openssl-dev
-  libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc
+  libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools
   qt6-base-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 xvfb xauth

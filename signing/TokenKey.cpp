@@ -163,12 +163,20 @@ std::string TokenKeySession::sign(CK_MECHANISM_TYPE type, std::string_view data)
 std::unique_ptr<TokenKey> TokenKey::Open(const KeyLocation& location, const std::string& keyName, X509* certificate) {
     Log(LogBox::None, nullptr, "Using PKCS #11 module %s", location.modulePath.c_str());
     try {
-        std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(location.modulePath);
+        std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(location.modulePath, location.moduleParameters);
         std::optional<Pkcs11Token> token = module->findToken(location.tokenSerial, location.tokenLabel);
         if (!token) throw CSignException(-9, {}, 0, "the token " + location.tokenLabel + " is not present");
         auto session = std::make_shared<TokenKeySession>(module, std::move(*token));
-        Login(*session, keyName);
-        std::vector<CK_OBJECT_HANDLE> keys = session->session().findObjects(CKO_PRIVATE_KEY, &location.ckaId);
+        std::vector<CK_OBJECT_HANDLE> keys;
+        // A token that needs no login (an NSS database without a password)
+        // shows its keys as they are; asking for a PIN there would only
+        // puzzle the user.
+        if (!(session->token().flags & CKF_LOGIN_REQUIRED))
+            keys = session->session().findObjects(CKO_PRIVATE_KEY, &location.ckaId);
+        if (keys.empty()) {
+            Login(*session, keyName);
+            keys = session->session().findObjects(CKO_PRIVATE_KEY, &location.ckaId);
+        }
         if (keys.empty()) throw CSignException(-9, {}, 0, "the token holds no private key for the certificate");
         // Which of two keys belongs to the certificate cannot be told; taking
         // either could sign with a key the certificate does not vouch for.
