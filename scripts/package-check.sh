@@ -40,7 +40,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer without an e-mail address: $(field Maintainer)"
-[ "$(field Recommends)" = "pcscd, opensc-pkcs11" ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "pcscd, opensc-pkcs11, libnss3" ] || fail "Recommends: $(field Recommends)"
 
 echo "== dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb"
