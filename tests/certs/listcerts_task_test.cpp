@@ -155,7 +155,8 @@ TEST_F(ListCertsTask, FiltersThroughTheTask) {
             names.push_back(parsed[std::to_string(i) + ".Subject.CommonName"]);
         std::sort(names.begin() + std::min<std::ptrdiff_t>(std::ssize(names), 2), names.end());
         auto sortedExpected = c.names;
-        std::sort(sortedExpected.begin() + std::min<std::ptrdiff_t>(std::ssize(sortedExpected), 2), sortedExpected.end());
+        std::sort(sortedExpected.begin() + std::min<std::ptrdiff_t>(std::ssize(sortedExpected), 2),
+                  sortedExpected.end());
         EXPECT_EQ(names, sortedExpected);
         EXPECT_NE(env_.readLog().find(c.logged), std::string::npos) << env_.readLog();
     }

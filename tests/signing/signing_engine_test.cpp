@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
             AlgCase{"rsaemptyhshalg", "rsa", "", Data::HashSha1, kFails, kBare}),
         ::testing::Values(Software, Token)),
     [](const auto& instance) {
-        return std::string(std::get<0>(instance.param).name) + (std::get<1>(instance.param) == Software ? "_soft" : "_token");
+        return std::string(std::get<0>(instance.param).name) +
+               (std::get<1>(instance.param) == Software ? "_soft" : "_token");
     });
 
 TEST_F(SigningEngineTest, PrecomputedSha256EqualsSigningTheData) {
