@@ -47,7 +47,7 @@ void EncodeIntoBuffer(benchmark::State& state) {
             benchmark::DoNotOptimize(OpenSslEncode(bytes, out.data()));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 template <bool Ours>
@@ -63,7 +63,7 @@ void EncodeNewText(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
 template <bool Ours>
@@ -77,7 +77,7 @@ void DecodeIntoBuffer(benchmark::State& state) {
             benchmark::DoNotOptimize(OpenSslDecode(text, out.data()));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 template <bool Ours>
@@ -94,7 +94,7 @@ void DecodeNewBuffer(benchmark::State& state) {
             benchmark::DoNotOptimize(out);
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 // A text broken into lines of 76 characters, as mail and PEM files carry it
@@ -105,7 +105,7 @@ void DecodeWrappedNewBuffer(benchmark::State& state) {
     for (std::size_t k = 0; k < text.size(); k += 76) wrapped += text.substr(k, 76) + "\r\n";
     qse::Base64Coder coder;
     for (auto _ : state) benchmark::DoNotOptimize(coder.Decode(wrapped));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * wrapped.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wrapped.size()));
 }
 
 // The coder without vector instructions, as on a processor without AVX2.

@@ -172,8 +172,16 @@ std::string ShortDate(const ASN1_TIME* time) {
     if (!localtime_r(&t, &local)) return {};
     char buffer[128];
     locale_t locale = UserTimeLocale();
+    // The locale's own short date is wanted here, two-digit year and all.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-y2k"
+#endif
     std::size_t n = locale ? strftime_l(buffer, sizeof buffer, "%x", &local, locale)
                            : std::strftime(buffer, sizeof buffer, "%x", &local);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     return std::string(buffer, n);
 }
 

@@ -86,16 +86,16 @@ std::size_t Base64Coder::EncodeInto(const void* data, std::size_t length, char* 
         std::memcpy(o, &chars, 8);
     }
     for (; i + 3 <= length; i += 3, o += 4) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        unsigned v = static_cast<unsigned>(in[i]) << 16 | static_cast<unsigned>(in[i + 1]) << 8 | in[i + 2];
         PutPair(o, v >> 12);
         PutPair(o + 2, v & 0xFFF);
     }
     if (length - i == 1) {
-        PutPair(o, in[i] << 4);
+        PutPair(o, static_cast<unsigned>(in[i]) << 4);
         o[2] = o[3] = '=';
         o += 4;
     } else if (length - i == 2) {
-        unsigned v = (in[i] << 8) | in[i + 1];
+        unsigned v = static_cast<unsigned>(in[i]) << 8 | in[i + 1];
         PutPair(o, v >> 4);
         o[2] = kAlphabet[(v << 2) & 63];
         o[3] = '=';

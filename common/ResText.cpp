@@ -91,7 +91,7 @@ std::string FormatText(std::string_view pattern, const std::vector<std::string>&
             while (j < pattern.size() && j < i + 3 && pattern[j] >= '0' && pattern[j] <= '9')
                 number = number * 10 + (pattern[j++] - '0');
             if (number < 1 || static_cast<std::size_t>(number) > inserts.size()) return {};
-            out += inserts[number - 1];
+            out += inserts[static_cast<std::size_t>(number) - 1];
             i = j - 1;
         } else if (next == '0') {
             return out;  // "%0" ends the output

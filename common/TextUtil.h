@@ -33,6 +33,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
 // printf-style formatting of a va_list (left untouched for the caller to end).
-std::string FormatV(const char* format, va_list args);
+std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace qse

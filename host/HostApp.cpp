@@ -18,8 +18,8 @@ namespace qse {
 
 CHostApp::CHostApp() : started_(std::chrono::steady_clock::now()) {
     std::string name = GetProductName();
-    std::string version = GetProductVersion();
-    Log(LogBox::None, nullptr, "%s", FormatResString(103, {name, BuildBitsText(), version}).c_str());
+    std::string productVersion = GetProductVersion();
+    Log(LogBox::None, nullptr, "%s", FormatResString(103, {name, BuildBitsText(), productVersion}).c_str());
     taskProcessor_ = std::make_unique<TaskProcessor>();
     taskId_.clear();
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);

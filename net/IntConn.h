@@ -107,7 +107,6 @@ private:
     std::vector<std::string> headerLines_;
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList_{nullptr, curl_slist_free_all};
     ClientCertState certState_;
-    bool certSetThisCall_ = false;
     std::string acceptedHost_;  // certificate problem overridden by the user, this request only
     char errorText_[CURL_ERROR_SIZE] = {};
 

@@ -4,6 +4,7 @@
 # QSE_FUZZ_SECONDS (default 60). A crash, a leak, an input that stalls a
 # target (10 s) or one that takes more than 2 GiB fails the run; the input
 # that did it is kept under BUILD/fuzz/artifacts and its log printed.
+# QSE_WERROR=1 makes compiler warnings errors.
 # Optional argument: the build folder (default build-fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ seconds=${QSE_FUZZ_SECONDS:-60}
 
 bash "$root/scripts/setup.sh" --tests
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DQSE_BUILD_FUZZ=ON -DQSE_SANITIZE=ON \
-  -DQSE_BUILD_TESTS=OFF -DQSE_BUILD_BENCH=OFF -DQSE_BUILD_UI=OFF >/dev/null
+  -DQSE_WERROR="${QSE_WERROR:-0}" -DQSE_BUILD_TESTS=OFF -DQSE_BUILD_BENCH=OFF -DQSE_BUILD_UI=OFF >/dev/null
 targets=()
 for source in "$root"/fuzz/*_fuzz.cpp; do
   targets+=("$(basename "$source" .cpp)")

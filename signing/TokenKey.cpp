@@ -63,7 +63,10 @@ std::string PinNotice(bool wrongPin, CK_FLAGS flags) {
         tries = "One try is left before the PIN is locked.";
     else if (flags & CKF_USER_PIN_COUNT_LOW)
         tries = "Few tries are left before the PIN is locked.";
-    if (tries) notice += (notice.empty() ? "" : " ") + std::string(tries);
+    if (tries) {
+        if (!notice.empty()) notice += ' ';
+        notice += tries;
+    }
     return notice;
 }
 

@@ -155,7 +155,7 @@ void CSealdeskDlg::fillList() {
     table->setRowCount(static_cast<int>(rows.size()));
     int remembered = -1;
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-        const CertRow& cert = rows[row];
+        const CertRow& cert = rows[static_cast<std::size_t>(row)];
         const std::string* texts[] = {&cert.displayName, &cert.issuerName,   &cert.validFrom,
                                       &cert.validTo,     &cert.friendlyName, &cert.id};
         for (int column = 0; column < 6; ++column)
@@ -221,9 +221,9 @@ void CSealdeskDlg::tabChanged(int index) {
 void CSealdeskDlg::loadPreview() {
     Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(request_.previewUrl).c_str());
     if (!request_.fetchPreview) return;
-    std::optional<std::string> data = request_.fetchPreview(request_.previewUrl);
-    if (!data || data->empty()) return;  // tried again on the next selection
-    documentText()->setPlainText(QString::fromUtf8(data->data(), static_cast<qsizetype>(data->size())));
+    std::optional<std::string> preview = request_.fetchPreview(request_.previewUrl);
+    if (!preview || preview->empty()) return;  // tried again on the next selection
+    documentText()->setPlainText(QString::fromUtf8(preview->data(), static_cast<qsizetype>(preview->size())));
     previewLoaded_ = true;
 }
 

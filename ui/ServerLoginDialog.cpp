@@ -31,7 +31,7 @@ QString ServerLoginDialog::TitleLine(const std::string& url) {
     for (const char* scheme : {"https://", "http://"})
         if (host.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
             host.remove(0, static_cast<int>(strlen(scheme)));
-    int slash = host.indexOf(QLatin1Char('/'));
+    qsizetype slash = host.indexOf(QLatin1Char('/'));
     if (slash >= 0) host.truncate(slash);
     return ResFormat(205, {ToUtf8(host)}).left(256);
 }

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         double body = static_cast<double>(size) / 1024.0;
         std::printf("%-14s NetDownload %.3f s, curl %.3f s, ratio %.2fx; peak memory %.1f MiB = %.2fx body\n",
                     *coding ? "chunked" : "content-length", Median(ours), Median(theirs), Median(ours) / Median(theirs),
-                    self.ru_maxrss / 1024.0, self.ru_maxrss / body);
+                    static_cast<double>(self.ru_maxrss) / 1024.0, static_cast<double>(self.ru_maxrss) / body);
     }
     std::vector<double> fills;
     for (int i = 0; i < runs; ++i) fills.push_back(FillFreshMemory(size));

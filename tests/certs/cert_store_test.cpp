@@ -116,7 +116,7 @@ TEST_F(CertStoreTest, TokensPairCertificatesWithKeysPerToken) {
     std::vector<std::string> firstToken = {"EC key", "Old", "Private key only", "Signer"};
     std::vector<std::string> secondToken = {"No key", "Qualified"};
     bool firstComesFirst = std::find(firstToken.begin(), firstToken.end(), names[1]) != firstToken.end();
-    std::size_t split = firstComesFirst ? 5 : 3;
+    std::ptrdiff_t split = firstComesFirst ? 5 : 3;
     EXPECT_EQ(Sorted({names.begin() + 1, names.begin() + split}), firstComesFirst ? firstToken : secondToken);
     EXPECT_EQ(Sorted({names.begin() + split, names.end()}), firstComesFirst ? secondToken : firstToken);
 

@@ -153,9 +153,10 @@ TEST_F(ListCertsTask, FiltersThroughTheTask) {
         std::vector<std::string> names;
         for (std::size_t i = 0; parsed.count(std::to_string(i) + ".Subject.CommonName"); ++i)
             names.push_back(parsed[std::to_string(i) + ".Subject.CommonName"]);
-        std::sort(names.begin() + std::min<std::size_t>(names.size(), 2), names.end());
+        std::sort(names.begin() + std::min<std::ptrdiff_t>(std::ssize(names), 2), names.end());
         auto sortedExpected = c.names;
-        std::sort(sortedExpected.begin() + std::min<std::size_t>(sortedExpected.size(), 2), sortedExpected.end());
+        std::sort(sortedExpected.begin() + std::min<std::ptrdiff_t>(std::ssize(sortedExpected), 2),
+                  sortedExpected.end());
         EXPECT_EQ(names, sortedExpected);
         EXPECT_NE(env_.readLog().find(c.logged), std::string::npos) << env_.readLog();
     }

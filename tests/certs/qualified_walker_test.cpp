@@ -115,7 +115,8 @@ TEST(QualifiedWalker, DamagedCertificatesNeverReadOutside) {
     for (const char* name : {"qcsscd", "signer"}) {
         std::string der = ReadFile(SharedCerts()[name].certDer);
         Bytes bytes(der.begin(), der.end());
-        for (std::size_t n = 0; n <= bytes.size(); ++n) Walk(Bytes(bytes.begin(), bytes.begin() + n));
+        for (std::size_t n = 0; n <= bytes.size(); ++n)
+            Walk(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
         for (int round = 0; round < 3000; ++round) {
             Bytes damaged = bytes;
             for (int k = 0; k < 3; ++k) damaged[random() % damaged.size()] = static_cast<unsigned char>(random());

@@ -20,7 +20,7 @@ std::string OpenSslEncode(const std::string& bytes) {
 
 TEST(Base64Coder, EncodesOneLineWithPadding) {
     std::string twenty(20, '\0');
-    for (int i = 0; i < 20; ++i) twenty[i] = static_cast<char>(i * 13);
+    for (std::size_t i = 0; i < 20; ++i) twenty[i] = static_cast<char>(i * 13);
     std::string text = Base64Encode(twenty);
     ASSERT_EQ(text.size(), 28u);
     EXPECT_EQ(text.find('='), 27u);
@@ -39,7 +39,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Paths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "vector" : "plain"; });
+                         [](const auto& instance) { return instance.param ? "vector" : "plain"; });
 
 TEST_P(Base64Paths, MatchesOpenSslAndRoundTripsEverySize) {
     std::mt19937 random(20240611);
@@ -130,10 +130,10 @@ TEST_P(Base64Paths, DecodesMixedTextLikeTheCharacterRule) {
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::size_t size = random() % 300;
-        int rarity = 1 + static_cast<int>(random() % 200);
+        std::mt19937::result_type rarity = 1 + random() % 200;
         std::string text;
         for (std::size_t k = 0; k < size; ++k) {
-            if (static_cast<int>(random() % rarity) == 0)
+            if (random() % rarity == 0)
                 text += rare[random() % rare.size()];
             else
                 text += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[random() % 64];

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: Permission denied (13)", "messagebox: error|" + ErrorTitle() + "|Permission denied (13)"},
         TailCase{"neither", [] { return CSignException(-99, "", 0, ""); },
                  "Error: ", "messagebox: error|" + ErrorTitle() + "|Error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(DiagnosticLog, CutsLongMessagesAtWholeCharacters) {
     TestEnv env;

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a usable code the user's default language applies.
         AboutCase{
             "userdefault", {"about", "de"}, "sk_SK.UTF-8", "O aplikácii Quiravel Signing Extension", kSlovak, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(AboutMode, CapitalAboutIsNativeMessaging) {
     TestEnv env;

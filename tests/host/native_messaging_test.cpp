@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelCase{"hugelength", Raw({0xFF, 0xFF, 0xFF, 0xFF}) + "{}", {}, ""},
         ChannelCase{"shortlength", Raw({1, 0}), {}, ""},
         ChannelCase{"closedinput", std::string(), {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
     TestEnv env;

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>"},
         // Not UTF-8: the task document is empty and no result is produced.
         TaskCase{"notutf8", "<getplugininfo a=\"\xff\"/>", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     TaskSigner stranger(env_.path("other"));

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Http, DownloadTest,
                                            DownloadCase{"zerobytes", "/zero", 0, "200", "", ""},
                                            DownloadCase{"droppedbody", "/drop", 2, "200", "", "text/plain"},
                                            DownloadCase{"redirectloop", "/loop/0", 2, "302", "", "text/plain"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(NetTest, UrlWithoutSchemeGoesOverHttp) {
     LocalServer server;
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Http, DownloadLimitTest,
                                            LimitCase{"endless", "/endless", 2},
                                            // Claims 1 GiB and keeps the connection: refused on the claim alone.
                                            LimitCase{"lyinglength", "/lie?claim=1073741823&send=65536&hold=60000", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(NetTest, ServerAnswerAboveMaxDownloadSizeFailsTheSend) {
     env.writeUserSettings("[Platform]\nMaxDownloadSize=dword:4096\n");
@@ -471,7 +471,7 @@ public:
     explicit WaitCountingDialogs(Counts& counts) : counts_(counts) {}
     std::unique_ptr<WaitIndicator> createWait(const std::string&) override {
         struct Wait : WaitIndicator {
-            explicit Wait(Counts& c) : c(c) {}
+            explicit Wait(Counts& counts) : c(counts) {}
             void show() override { ++c.shown; }
             void setProgress(int) override { ++c.progress; }
             Counts& c;

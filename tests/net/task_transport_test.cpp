@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, OversizeTest,
                                            // Under a high limit: the claim is believed for the buffer, not for memory.
                                            OversizeCase{"lyinglengthunderlimit", "MaxDownloadSize=dword:4294967295\n",
                                                         "/lie?claim=1073741823&send=65536&hold=3000"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct DownloadCase {
     const char* name;
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"html_tls12", "text/html", "", "",
                                    "Server communication error\nHTTP status: 200\nHeader: HTTP/1.1 200 OK"},
                       DownloadCase{"html_notls12", "text/html", "SecureProtocols=dword:0x00A0", "", "Use TLS 1.2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace qse::test

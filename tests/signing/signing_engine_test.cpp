@@ -262,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
             AlgCase{"rsanonewithouthshalg", "rsa-none", std::nullopt, Data::HashSha256, kFails, kBare},
             AlgCase{"rsaemptyhshalg", "rsa", "", Data::HashSha1, kFails, kBare}),
         ::testing::Values(Software, Token)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Software ? "_soft" : "_token");
+    [](const auto& instance) {
+        return std::string(std::get<0>(instance.param).name) +
+               (std::get<1>(instance.param) == Software ? "_soft" : "_token");
     });
 
 TEST_F(SigningEngineTest, PrecomputedSha256EqualsSigningTheData) {

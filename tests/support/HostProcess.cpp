@@ -87,7 +87,7 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& input
     char buffer[65536];
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
-        int n = 0;
+        nfds_t n = 0;
         if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
         if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
@@ -98,7 +98,7 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::string& input
             break;
         }
         if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < n; ++i) {
+        for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             int fd = fds[i].fd;
             if (fd == inFd) {
@@ -220,7 +220,7 @@ std::vector<ReplyFrame> ParseReplies(const std::string& out, bool* ok) {
             break;
         }
         std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[pos + i])) << (8 * i);
         if (pos + 4 + n > out.size()) {
             good = false;

@@ -44,10 +44,11 @@ void RemoveTree(const std::string& path) {
 
 std::string FromUtf16Le(const std::string& bytes) {
     std::string out;
+    auto byte = [&bytes](std::size_t at) -> unsigned { return static_cast<unsigned char>(bytes[at]); };
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        unsigned u = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned u = byte(i) | byte(i + 1) << 8;
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            unsigned low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            unsigned low = byte(i + 2) | byte(i + 3) << 8;
             u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }

@@ -19,7 +19,7 @@ TEST(DialogTextsTest, EveryDialogTextExistsInEveryLanguage) {
         std::string missing;
         for (int id : ui::DialogStringIds()) {
             std::string text;
-            if (!LoadResStringIn(language.id, id, text)) missing += " " + std::to_string(id);
+            if (!LoadResStringIn(language.id, id, text)) missing.append(" ").append(std::to_string(id));
         }
         EXPECT_TRUE(missing.empty()) << language.name << " texts missing:" << missing;
     }
