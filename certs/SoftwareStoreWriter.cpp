@@ -60,7 +60,8 @@ std::string Sha1(X509* certificate) {
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
