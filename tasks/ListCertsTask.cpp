@@ -4,7 +4,7 @@
 #include "certs/CertStore.h"
 #include "common/SignException.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

@@ -15,7 +15,7 @@
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

@@ -5,7 +5,7 @@
 #include "common/Network.h"
 #include "common/TaskServers.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

@@ -18,7 +18,7 @@
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

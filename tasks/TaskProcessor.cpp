@@ -9,7 +9,7 @@
 #include "common/ResText.h"
 #include "common/SignException.h"
 #include "signing/SignContext.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

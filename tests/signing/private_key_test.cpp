@@ -24,11 +24,11 @@
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPki.h"
+#include "xml/XmlDocument.h"
 
 namespace qse::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "common/BuildInfo.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 #include "tests/support/TestEnv.h"
 
 namespace qse {

@@ -1,4 +1,4 @@
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
