@@ -10,6 +10,7 @@
 #include "host/NativeMessaging.h"
 #include "platform/StdoutDiversion.h"
 #include "tasks/TaskProcessor.h"
+#include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
 
 namespace qse {

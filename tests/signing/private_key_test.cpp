@@ -23,7 +23,7 @@
 #include "common/SignException.h"
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
-#include "tasks/TaskProcessor.h"
+#include "tasks/SignerTask.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"

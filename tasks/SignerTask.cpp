@@ -1,4 +1,6 @@
-// The choosecert and sign tasks: the signer dialog and the signing context.
+// The signer dialog and the signing context, shared by choosecert and sign.
+#include "tasks/SignerTask.h"
+
 #include <cstdint>
 #include <map>
 
@@ -14,51 +16,15 @@
 #include "common/TextUtil.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
-#include "tasks/TaskProcessor.h"
-#include "xml/XmlDocument.h"
 
 namespace qse {
 
 namespace {
 
-// Token modules are not kept loaded past the task that needed them.
 struct StoreCloser {
-    TaskProcessor& processor;
-    ~StoreCloser() {
-        if (processor.signContext) processor.signContext->closeStore();
-    }
+    SignContext& context;
+    ~StoreCloser() { context.closeStore(); }
 };
-
-// The handler convention: a failure marks the task failed and goes on to runTask.
-template <typename Body>
-void RunHandler(TaskProcessor& processor, Body body) {
-    StoreCloser closer{processor};
-    try {
-        body();
-    } catch (const CSignException&) {
-        processor.status = TaskStatus::Failed;
-        throw;
-    } catch (const XmlError&) {
-        processor.status = TaskStatus::Failed;
-        throw;
-    } catch (const std::exception&) {
-        processor.status = TaskStatus::Failed;
-        throw CSignException::unknown();
-    }
-}
-
-void NewSignContext(TaskProcessor& processor, TaskKind kind, bool* complete = nullptr) {
-    processor.signContext.reset();
-    processor.signContext = std::make_unique<SignContext>();
-    bool ok = processor.signContext->setParameters(ReadSignParameters(kind, processor.taskDocument.get()));
-    if (complete) *complete = ok;
-}
-
-std::optional<std::string> Attribute(XmlDocument& document, const char* element, const char* name) {
-    XmlNode node = document.selectNode(std::string("//") + element);
-    if (!node) return std::nullopt;
-    return node.attributeText(name);
-}
 
 bool IsWebUrl(const std::string& url) {
     for (std::string_view scheme : {"http://", "https://"})
@@ -94,57 +60,39 @@ SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     return parameters;
 }
 
-void TaskProcessor::runChooseCert() {
-    RunHandler(*this, [this] {
-        NewSignContext(*this, TaskKind::ChooseCert);
-        previewUrl.clear();
-        if (auto filter = Attribute(*taskDocument, "certificate", "filter")) certFilter = *filter;
-        if (auto url = Attribute(*taskDocument, "preview", "url")) previewUrl = *url;
-        runSignerDialogFlow(TaskKind::ChooseCert);
-    });
+SignerTask::SignerTask(TaskKind kind) : kind_(kind) {}
+SignerTask::~SignerTask() = default;
+
+void SignerTask::read(TaskRun& run) {
+    parameters_ = std::make_unique<SignParameters>(ReadSignParameters(kind_, &run.document));
+    if (XmlNode certificate = run.document.selectNode("//certificate")) {
+        filter_ = certificate.attributeText("filter");
+        certificateId_ = certificate.attributeText("id").value_or(std::string());
+    }
+    if (XmlNode preview = run.document.selectNode("//preview"))
+        previewUrl_ = preview.attributeText("url").value_or(std::string());
 }
 
-void TaskProcessor::runSign() {
-    RunHandler(*this, [this] {
-        bool complete = false;
-        NewSignContext(*this, TaskKind::Sign, &complete);
-        previewUrl.clear();
-        // Nothing is signed, and no certificate asked for, when the task does
-        // not say completely what to sign.
-        if (!complete) {
-            status = TaskStatus::Failed;
-            throw CSignException(-1, LoadResStringOrMissing(221));
-        }
-        std::string preselect;
-        if (XmlNode certificate = taskDocument->selectNode("//certificate")) {
-            std::string id = certificate.attributeText("id").value_or(std::string());
-            if (!id.empty() && contentVerified) {
-                // The task came signed by a trusted sender: sign as it says.
-                status = signContext->run(id) == 0 ? TaskStatus::Ok : TaskStatus::Failed;
-                return;
-            }
-            // Unverified content only suggests the certificate; the user decides.
-            preselect = id;
-            if (auto filter = certificate.attributeText("filter")) certFilter = *filter;
-        }
-        if (auto url = Attribute(*taskDocument, "preview", "url")) previewUrl = *url;
-        runSignerDialogFlow(TaskKind::Sign, preselect);
-    });
+TaskStatus SignerTask::execute(TaskRun& run) {
+    context_ = std::make_unique<SignContext>();
+    StoreCloser closer{*context_};
+    bool complete = context_->setParameters(std::move(*parameters_));
+    return executeWithContext(run, complete);
 }
 
-void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& preselectId) {
-    CertStore& store = signContext->store();
+TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& preselectId) {
+    CertStore& store = context_->store();
     SignerDialogRequest request;
-    request.taskKind = static_cast<int>(kind);
-    request.filter = certFilter;
-    request.previewUrl = previewUrl;
+    request.taskKind = static_cast<int>(kind_);
+    request.filter = run.memory.certFilter;
+    request.previewUrl = previewUrl_;
     request.rememberedId = preselectId;
     if (request.rememberedId.empty()) ReadSetting(kSettingsKey, &request.rememberedId, nullptr, "LastSignCert");
     std::uint32_t showAll = 0;
     request.showAll = ReadSetting(kSettingsKey, nullptr, &showAll, "ShowAllCerts") && showAll != 0;
     // The first list is built here, so that a store failure fails the task
     // before any dialog; the dialog's own calls never throw into it.
-    const std::string filter = certFilter;
+    const std::string filter = run.memory.certFilter;
     std::map<bool, std::vector<CertRow>> lists;
     lists[request.showAll] = Rows(store, filter, request.showAll);
     request.listCertificates = [&store, &lists, filter](bool all) {
@@ -178,14 +126,20 @@ void TaskProcessor::runSignerDialogFlow(TaskKind kind, const std::string& presel
     };
 
     SignerDialogResult result = GetDialogs().signer(request);
-    if (result.cancelled) {
-        status = TaskStatus::Cancelled;
-        return;
-    }
+    if (result.cancelled) return TaskStatus::Cancelled;
     if (result.showAllToStore) WriteSetting(kSettingDword, nullptr, *result.showAllToStore ? 1 : 0, "ShowAllCerts");
     // Remembered before signing, so that the choice survives a failed signing.
     WriteSetting(kSettingString, &result.chosenId, 0, "LastSignCert");
-    status = signContext->run(result.chosenId) == 0 ? TaskStatus::Ok : TaskStatus::Failed;
+    return context_->run(result.chosenId) == 0 ? TaskStatus::Ok : TaskStatus::Failed;
+}
+
+void SignerTask::writeResult(ResultForm& form) const {
+    static const std::string kEmpty;
+    if (kind_ == TaskKind::Sign)
+        form.child("SignatureValue").setNodeText(context_ ? context_->signatureText() : kEmpty);
+    XmlNode cert = form.child("X509Certificate");
+    cert.setAttribute("id", context_ ? context_->certificateId() : kEmpty);
+    cert.setNodeText(context_ ? context_->certificateText() : kEmpty);
 }
 
 }  // namespace qse
