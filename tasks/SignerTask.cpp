@@ -8,9 +8,9 @@
 #include "certs/CertStore.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/ErrorReport.h"
 #include "common/FetchUrl.h"
 #include "common/Redaction.h"
-#include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
 #include "common/TextUtil.h"
@@ -99,10 +99,8 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
         if (auto it = lists.find(all); it != lists.end()) return it->second;
         try {
             return lists[all] = Rows(store, filter, all);
-        } catch (const CSignException& e) {
-            Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
         } catch (const std::exception&) {
-            Log(LogBox::Error, nullptr, "%s", LoadResStringOrMissing(151).c_str());
+            ReportError(CurrentError());
         }
         return std::vector<CertRow>{};
     };
@@ -120,8 +118,8 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
     request.viewCertificate = [&store](const std::string& id) {
         try {
             ViewCertificate(store, id);
-        } catch (const CSignException& e) {
-            Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+        } catch (const std::exception&) {
+            ReportError(CurrentError());
         }
     };
 

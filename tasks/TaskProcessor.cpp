@@ -1,8 +1,7 @@
 #include "tasks/TaskProcessor.h"
 
 #include "common/DiagnosticLog.h"
-#include "common/ResText.h"
-#include "common/SignException.h"
+#include "common/ErrorReport.h"
 #include "tasks/ResultDocument.h"
 #include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
@@ -11,14 +10,6 @@ namespace qse {
 
 TaskProcessor::TaskProcessor() = default;
 TaskProcessor::~TaskProcessor() = default;
-
-namespace {
-
-void LogError(const CSignException& e) {
-    Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
-}
-
-}  // namespace
 
 void TaskProcessor::readEnvelope() {
     XmlNode root = taskDocument->documentElement();
@@ -50,15 +41,10 @@ void TaskProcessor::runCurrentTask() {
     try {
         task_->read(run);
         status = task_->execute(run);
-    } catch (const CSignException&) {
+    } catch (...) {
+        // Whatever a task throws fails it; runTask reports it.
         status = TaskStatus::Failed;
         throw;
-    } catch (const XmlError&) {
-        status = TaskStatus::Failed;
-        throw;
-    } catch (const std::exception&) {
-        status = TaskStatus::Failed;
-        throw CSignException::unknown();
     }
 }
 
@@ -75,27 +61,24 @@ int TaskProcessor::runTask(const std::string& taskText, std::optional<std::strin
             return 1;
         }
         runCurrentTask();
-    } catch (const CSignException& e) {
-        status = TaskStatus::Failed;
-        LogError(e);
     } catch (const XmlError&) {
         throw;  // the channel that called reports the XML library's failures
     } catch (const std::exception&) {
         status = TaskStatus::Failed;
-        LogError(CSignException::unknown());
+        ReportError(CurrentError());
     }
 
     try {
         result = buildResult();
     } catch (const CSignException& e) {
         status = TaskStatus::Failed;
-        LogError(e);
+        ReportError(e);
         try {
             result = buildResult();
         } catch (const XmlError&) {
             throw;
         } catch (const std::exception&) {
-            LogError(CSignException::unknown());
+            ReportError(CurrentError());
             return 0;
         }
     }

@@ -3,6 +3,7 @@
 #include "common/Base64Coder.h"
 #include "common/BuildInfo.h"
 #include "common/Dialogs.h"
+#include "common/ResText.h"
 #include "common/SignException.h"
 #include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
@@ -275,6 +276,45 @@ TEST_F(TaskKinds, ResultsInBothForms) {
                 EXPECT_EQ(result->substr(0, expected.size()), expected);
             else
                 EXPECT_EQ(*result, expected);
+        }
+    }
+}
+
+// A failure inside a task is shown once, in one error box with its own
+// text; a task name that leads to nothing fails without a box.
+TEST_F(TaskKinds, FailuresAreReportedOnce) {
+    struct Case {
+        std::string task;
+        std::string boxText;  // empty: no box
+    };
+    const Case cases[] = {
+        {"<send/>", FormatResString(190, {"send"})},
+        {"<makepfx/>", FormatResString(190, {"makepfx"})},
+        {"<sign/>", LoadResStringOrMissing(221)},
+        // A certificate that the store does not hold.
+        {"<sign><certificate id=\"AAAA\"/><data alg=\"rsa-sha256\">QQ==</data></sign>", LoadResStringOrMissing(148)},
+        {"<Sign/>", ""},
+        {"<Envelope/>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        auto dialogs = std::make_unique<test::ScriptedDialogs>();
+        test::ScriptedDialogs& seen = *dialogs;
+        SetDialogs(std::move(dialogs));
+        TaskProcessor p;
+        p.contentVerified = true;
+        std::optional<std::string> result;
+        EXPECT_EQ(p.runTask(c.task, result), 0);
+        EXPECT_EQ(p.status, TaskStatus::Failed);
+        std::vector<std::string> boxes;
+        for (const std::string& line : seen.transcript())
+            if (line.rfind("messagebox: ", 0) == 0) boxes.push_back(line);
+        if (c.boxText.empty()) {
+            EXPECT_TRUE(boxes.empty()) << boxes.front();
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind("messagebox: error|", 0), 0u) << boxes[0];
+            EXPECT_NE(boxes[0].find(c.boxText), std::string::npos) << boxes[0];
         }
     }
 }
