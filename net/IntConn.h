@@ -11,6 +11,7 @@
 
 #include "common/NetLogin.h"
 #include "common/Network.h"
+#include "net/CurlPtr.h"
 #include "net/MemoryPrefault.h"
 #include "net/TlsTrust.h"
 #include "platform/RegularFile.h"
@@ -71,10 +72,6 @@ private:
     bool hasCookie(std::string_view name) const override;
     bool setCookie(const std::string& name, const std::string& value) override;
 
-    struct EasyDeleter {
-        void operator()(CURL* h) const { curl_easy_cleanup(h); }
-    };
-
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;
     CertChoiceMap* certChoices_ = nullptr;
@@ -99,13 +96,13 @@ private:
     // The largest body of any answer, or of the local file.
     std::uint64_t maxBody_ = 0;
 
-    std::unique_ptr<CURL, EasyDeleter> handle_;
+    CurlEasyPtr handle_;
     bool requestOpen_ = false;
     bool postRequest_ = false;  // the request carries a body: its redirects stay on its origin
     SendOutcome loopOutcome_ = SendOutcome::Failed;
     std::string roundVerb_;
     std::vector<std::string> headerLines_;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList_{nullptr, curl_slist_free_all};
+    CurlSlistPtr headerList_;
     ClientCertState certState_;
     bool certSetThisCall_ = false;
     std::string acceptedHost_;  // certificate problem overridden by the user, this request only
