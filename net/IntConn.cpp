@@ -101,8 +101,7 @@ IntConn::~IntConn() {
         statusEvent(70, "handle closing");
         handle_.reset();  // closes the connections while the callbacks' object is still whole
     }
-    // Passwords and login headers are secrets.
-    OPENSSL_cleanse(password_.data(), password_.size());
+    // Login headers are secrets (the password wipes itself).
     for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
 }
 
@@ -162,11 +161,11 @@ std::optional<UrlOrigin> IntConn::OriginOf(const std::string& url) {
     return origin;
 }
 
-bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+bool IntConn::Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                       const NetCallback* callback) {
     callback_ = callback;
     user_ = user;
-    password_ = password;
+    password_.assign(password);
     file_ = platform::RegularFile();
     maxBody_ = MaxDownloadSize();
     host_.clear();
@@ -262,7 +261,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         case Scheme::Ftp:
             report(4);
             if (!passiveFtp_) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-            if (!user_.empty()) setCredentials(user_, password_);
+            if (!user_.empty()) setCredentials(user_, password_.view());
             break;
         case Scheme::None: return false;
     }
@@ -290,10 +289,15 @@ bool IntConn::addHeader(const std::string& line, bool onlyIfNew) {
     return true;
 }
 
-void IntConn::setCredentials(const std::string& user, const std::string& password) {
+void IntConn::setCredentials(const std::string& user, std::string_view password) {
     if (!handle_) return;
     curl_easy_setopt(handle_.get(), CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, password.c_str());
+    // The library keeps a copy of its own; this one, with its terminating
+    // zero, is wiped when it goes.
+    Secret terminated = Secret::WithCapacity(password.size() + 1);
+    terminated.append(password);
+    terminated.append(std::string_view("", 1));
+    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, terminated.data());
     // Answer the server's challenge, as a browser does; nothing is sent before it.
     if (scheme_ != Scheme::Ftp)
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
@@ -334,10 +338,10 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
     report(secure ? 17 : 16, !secure && http10_ ? "HTTP/1.0" : "");
     auto addCredentials = [&] {
         if (user_.empty()) return;
-        setCredentials(user_, password_);
+        setCredentials(user_, password_.view());
         if (credentialHeaders_) {
             setHeaderLine("MyName: " + user_, false);
-            setHeaderLine("MyPassword: " + password_, false);
+            setHeaderLine(std::string("MyPassword: ").append(password_.view()), false);
         }
     };
     auto addExtraHeaders = [&] {
@@ -557,7 +561,7 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
             report(6);
         } else {
             report(scheme_ == Scheme::Https ? 19 : 18);
-            if (!user_.empty()) setCredentials(user_, password_);
+            if (!user_.empty()) setCredentials(user_, password_.view());
         }
         requestOpen_ = true;
         roundVerb_ = "GET";

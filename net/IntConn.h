@@ -29,7 +29,7 @@ public:
     IntConn& operator=(const IntConn&) = delete;
 
     void setLogin(NetLogin* login, CertChoiceMap* certChoices);
-    bool Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+    bool Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                  const NetCallback* callback);
     SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
     SendOutcome ReadResponse(NetResponse& response);
@@ -68,7 +68,7 @@ private:
     long status() const override { return status_; }
     std::optional<std::string> responseHeader(std::string_view name) const override;
     bool addHeader(const std::string& line, bool onlyIfNew) override;
-    void setCredentials(const std::string& user, const std::string& password) override;
+    void setCredentials(const std::string& user, std::string_view password) override;
     bool hasCookie(std::string_view name) const override;
     bool setCookie(const std::string& name, const std::string& value) override;
 
@@ -84,7 +84,8 @@ private:
     bool passiveFtp_ = false;
     int proxyType_ = 0;
     std::string verb_ = "POST";
-    std::string user_, password_;
+    std::string user_;
+    Secret password_;
 
     // The URL of the current round.
     std::string url_;
