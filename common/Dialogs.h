@@ -72,7 +72,9 @@ struct LoginRequest {
     std::string url;
     AuthScheme scheme = AuthScheme::None;
     std::string message;  // server's message, may be empty
-    std::string user, password, code;  // read and updated
+    std::string user;     // read and updated, as are the password and the code
+    Secret password;
+    std::string code;
 };
 
 // One entry of a file dialog's type list.

@@ -21,7 +21,7 @@ public:
     // with onlyIfNew it is not added when the request has that header already.
     virtual bool addHeader(const std::string& line, bool onlyIfNew) = 0;
     // User name and password that answer the server's Basic or Digest challenge.
-    virtual void setCredentials(const std::string& user, const std::string& password) = 0;
+    virtual void setCredentials(const std::string& user, std::string_view password) = 0;
     virtual bool hasCookie(std::string_view name) const = 0;
     virtual bool setCookie(const std::string& name, const std::string& value) = 0;
 };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/ModuleTable.h"
+#include "common/Secret.h"
 
 namespace qse {
 
@@ -46,7 +47,7 @@ struct NetSendRequest {
     std::string url;
     CertChoiceMap* certChoices = nullptr;  // used and updated by a certificate login
     std::string user;
-    std::string password;
+    Secret password;
     std::string_view body;
     std::string extraHeaders;  // "Name: value" lines separated by CR LF
     unsigned options = kOptionsPost;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tasks/SoapResponse.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string reply(reinterpret_cast<const char*>(data), size);

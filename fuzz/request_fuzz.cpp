@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/HostApp.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static qse::CHostApp* app = [] {

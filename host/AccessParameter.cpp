@@ -19,16 +19,11 @@ constexpr const char* kDefaultIv = "5035271850352718";
 
 }  // namespace
 
-AccessParameterScheme::~AccessParameterScheme() {
-    if (!passphrase.empty()) OPENSSL_cleanse(passphrase.data(), passphrase.size());
-}
-
 std::optional<AccessParameterScheme> ConfiguredAccessParameterScheme() {
     auto passphrase = ReadPlatformSetting("AccessParameterPassphrase");
     if (!passphrase || passphrase->empty()) return std::nullopt;
     AccessParameterScheme scheme;
-    scheme.passphrase = *passphrase;
-    OPENSSL_cleanse(passphrase->data(), passphrase->size());
+    scheme.passphrase = Secret::Take(*passphrase);
     scheme.iv = ReadPlatformSetting("AccessParameterIv").value_or(kDefaultIv);
     if (auto c = ReadPlatformSetting("AccessParameterCipher"); c && !c->empty()) scheme.cipher = *c;
     if (auto d = ReadPlatformSetting("AccessParameterDigest"); d && !d->empty()) scheme.digest = *d;

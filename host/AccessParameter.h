@@ -2,17 +2,18 @@
 #include <optional>
 #include <string>
 
+#include "common/Secret.h"
+
 namespace qse {
 
 // The scheme of the encrypted task reference: a block cipher with a fixed
 // 16-byte IV whose key is derived from the shared passphrase by one unsalted
 // round of the digest. All four parts come from the settings.
 struct AccessParameterScheme {
-    std::string passphrase;  // wiped on destruction
+    Secret passphrase;
     std::string iv;
     std::string cipher = "aes-256-cbc";
     std::string digest = "sha256";
-    ~AccessParameterScheme();
 };
 
 // The scheme configured in [Platform]; nothing when no passphrase is set.

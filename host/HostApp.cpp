@@ -12,7 +12,7 @@
 #include "host/NativeMessaging.h"
 #include "platform/StdoutDiversion.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 

@@ -1,6 +1,7 @@
 #include <openssl/crypto.h>
 
 #include "common/DiagnosticLog.h"
+#include "common/ErrorReport.h"
 #include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/TextUtil.h"
@@ -10,7 +11,8 @@
 #include "host/NativeMessaging.h"
 #include "platform/StdoutDiversion.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "tasks/TaskTable.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 
@@ -149,11 +151,8 @@ bool CHostApp::BuildTaskFromAccessParameter() {
 void CHostApp::RunTaskRequest(std::string value, const std::string& tabId) {
     try {
         RunTaskRequestUnguarded(value, tabId);
-    } catch (const CSignException& e) {
-        Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
-    } catch (const std::exception& e) {
-        CSignException unknown = CSignException::unknown();
-        Log(LogBox::Error, &unknown, "%s", LoadResStringOrMissing(121).c_str());
+    } catch (const std::exception&) {
+        ReportError(CurrentError());
     }
 }
 

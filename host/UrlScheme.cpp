@@ -2,6 +2,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/ErrorReport.h"
 #include "common/Network.h"
 #include "common/ProductInfo.h"
 #include "common/Redaction.h"
@@ -171,11 +172,8 @@ int CHostApp::RunUrlScheme(int, char** argv) {
             processor.DownloadTask(next, result, &kFollowUp);
             taskUrl = postSoapResponse(processor, serverOrigin, result);
         }
-    } catch (const CSignException& e) {
-        Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
     } catch (const std::exception&) {
-        CSignException unknown = CSignException::unknown();
-        Log(LogBox::Error, &unknown, "%s", LoadResStringOrMissing(121).c_str());
+        ReportError(CurrentError());
     }
     RestoreForeground();
     return 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/TextUtil.h"
+#include "net/CurlPtr.h"
 
 namespace qse::net {
 namespace {
@@ -17,31 +18,16 @@ void UnlockShare(CURL*, curl_lock_data data, void*) {
     gShareLocks[data].unlock();
 }
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 // Host (lower case) and path of a URL, false when it does not parse.
 bool HostAndPath(const std::string& url, std::string& host, std::string& path) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    CurlUrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) return false;
-    char* h = nullptr;
-    char* p = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
-    host = h;
-    curl_free(h);
+    CurlTextPtr h = CurlUrlPart(u.get(), CURLUPART_HOST);
+    if (!h) return false;
+    host = h.get();
     for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     path.assign(1, '/');
-    if (curl_url_get(u.get(), CURLUPART_PATH, &p, 0) == CURLUE_OK) {
-        path = p;
-        curl_free(p);
-    }
+    if (CurlTextPtr p = CurlUrlPart(u.get(), CURLUPART_PATH)) path = p.get();
     return !host.empty();
 }
 
@@ -49,9 +35,9 @@ bool Clean(const std::string& s) {
     return s.find_first_of("\t\r\n;") == std::string::npos;
 }
 
-std::unique_ptr<CURL, EasyDeleter> StoreHandle() {
+CurlEasyPtr StoreHandle() {
     CURLSH* share = ProcessShare();  // initialises the library first
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    CurlEasyPtr h(curl_easy_init());
     if (!h) return h;
     curl_easy_setopt(h.get(), CURLOPT_SHARE, share);
     curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, "");
@@ -97,7 +83,7 @@ bool HasCookie(const std::string& url, const std::string& name) {
     if (!h) return false;
     curl_slist* raw = nullptr;
     if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return false;
-    std::unique_ptr<curl_slist, SlistDeleter> list(raw);
+    CurlSlistPtr list(raw);
     for (curl_slist* item = list.get(); item; item = item->next) {
         // domain, tailmatch, path, secure, expires, name, value
         std::string fields[7];

@@ -101,8 +101,7 @@ IntConn::~IntConn() {
         statusEvent(70, "handle closing");
         handle_.reset();  // closes the connections while the callbacks' object is still whole
     }
-    // Passwords and login headers are secrets.
-    OPENSSL_cleanse(password_.data(), password_.size());
+    // Login headers are secrets (the password wipes itself).
     for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
 }
 
@@ -131,54 +130,42 @@ void IntConn::statusEvent(int status, const char* name, long error) {
 }
 
 bool IntConn::setUrl(const std::string& url) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    CurlUrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* full = nullptr;
-    bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-              curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-              curl_url_get(u.get(), CURLUPART_URL, &full, 0) == CURLUE_OK;
+    CurlTextPtr scheme, host, full;
+    bool ok = (scheme = CurlUrlPart(u.get(), CURLUPART_SCHEME)) && (host = CurlUrlPart(u.get(), CURLUPART_HOST)) &&
+              (full = CurlUrlPart(u.get(), CURLUPART_URL));
     if (ok) {
-        std::string s = scheme;
+        std::string s = scheme.get();
         scheme_ = s == "http" ? Scheme::Http : s == "https" ? Scheme::Https : s == "ftp" ? Scheme::Ftp : Scheme::None;
         // The host keeps the brackets of an IPv6 address and loses the port.
-        host_ = host;
-        url_ = full;
+        host_ = host.get();
+        url_ = full.get();
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(full);
     return ok && scheme_ != Scheme::None;
 }
 
 std::optional<UrlOrigin> IntConn::OriginOf(const std::string& url) {
     if (IsLocalUrl(url)) return UrlOrigin{"file", {}, 0};
-    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    CurlUrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, WithScheme(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
+    CurlTextPtr scheme, host, port;
     std::optional<UrlOrigin> origin;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        origin = UrlOrigin{scheme, host, std::strtol(port, nullptr, 10)};
+    if ((scheme = CurlUrlPart(u.get(), CURLUPART_SCHEME)) && (host = CurlUrlPart(u.get(), CURLUPART_HOST)) &&
+        (port = CurlUrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))) {
+        origin = UrlOrigin{scheme.get(), host.get(), std::strtol(port.get(), nullptr, 10)};
         for (std::string* text : {&origin->scheme, &origin->host})
             std::transform(text->begin(), text->end(), text->begin(),
                            [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
     return origin;
 }
 
-bool IntConn::Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+bool IntConn::Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                       const NetCallback* callback) {
     callback_ = callback;
     user_ = user;
-    password_ = password;
+    password_.assign(password);
     file_ = platform::RegularFile();
     maxBody_ = MaxDownloadSize();
     host_.clear();
@@ -274,7 +261,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, const std
         case Scheme::Ftp:
             report(4);
             if (!passiveFtp_) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-            if (!user_.empty()) setCredentials(user_, password_);
+            if (!user_.empty()) setCredentials(user_, password_.view());
             break;
         case Scheme::None: return false;
     }
@@ -302,10 +289,15 @@ bool IntConn::addHeader(const std::string& line, bool onlyIfNew) {
     return true;
 }
 
-void IntConn::setCredentials(const std::string& user, const std::string& password) {
+void IntConn::setCredentials(const std::string& user, std::string_view password) {
     if (!handle_) return;
     curl_easy_setopt(handle_.get(), CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, password.c_str());
+    // The library keeps a copy of its own; this one, with its terminating
+    // zero, is wiped when it goes.
+    Secret terminated = Secret::WithCapacity(password.size() + 1);
+    terminated.append(password);
+    terminated.append(std::string_view("", 1));
+    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, terminated.data());
     // Answer the server's challenge, as a browser does; nothing is sent before it.
     if (scheme_ != Scheme::Ftp)
         curl_easy_setopt(handle_.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
@@ -346,10 +338,10 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
     report(secure ? 17 : 16, !secure && http10_ ? "HTTP/1.0" : "");
     auto addCredentials = [&] {
         if (user_.empty()) return;
-        setCredentials(user_, password_);
+        setCredentials(user_, password_.view());
         if (credentialHeaders_) {
             setHeaderLine("MyName: " + user_, false);
-            setHeaderLine("MyPassword: " + password_, false);
+            setHeaderLine(std::string("MyPassword: ").append(password_.view()), false);
         }
     };
     auto addExtraHeaders = [&] {
@@ -410,17 +402,17 @@ void IntConn::prepareRound(std::string_view body, bool isGet) {
         if (!EqualsIgnoreCase(roundVerb_, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, roundVerb_.c_str());
     }
 
-    curl_slist* list = nullptr;
+    CurlSlistPtr list;
     bool hasContentType = false;
     for (const auto& line : headerLines_) {
-        list = curl_slist_append(list, line.c_str());
+        AppendCurlList(list, line.c_str());
         hasContentType = hasContentType || EqualsIgnoreCase(HeaderName(line), "Content-Type");
     }
     // The body goes as it is: no form content type of our own, no 100-continue pause.
-    if (hasBody && !hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
-    headerList_.reset(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (hasBody && !hasContentType) AppendCurlList(list, "Content-Type:");
+    AppendCurlList(list, "Expect:");
+    headerList_ = std::move(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_.get());
 
     long verify = acceptedHost_.empty() || !EqualsIgnoreCase(acceptedHost_, host_) ? 1L : 0L;
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
@@ -569,7 +561,7 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
             report(6);
         } else {
             report(scheme_ == Scheme::Https ? 19 : 18);
-            if (!user_.empty()) setCredentials(user_, password_);
+            if (!user_.empty()) setCredentials(user_, password_.view());
         }
         requestOpen_ = true;
         roundVerb_ = "GET";

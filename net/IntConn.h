@@ -11,6 +11,7 @@
 
 #include "common/NetLogin.h"
 #include "common/Network.h"
+#include "net/CurlPtr.h"
 #include "net/MemoryPrefault.h"
 #include "net/TlsTrust.h"
 #include "platform/RegularFile.h"
@@ -28,7 +29,7 @@ public:
     IntConn& operator=(const IntConn&) = delete;
 
     void setLogin(NetLogin* login, CertChoiceMap* certChoices);
-    bool Connect(const std::string& url, const std::string& user, const std::string& password, unsigned options,
+    bool Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                  const NetCallback* callback);
     SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
     SendOutcome ReadResponse(NetResponse& response);
@@ -67,13 +68,9 @@ private:
     long status() const override { return status_; }
     std::optional<std::string> responseHeader(std::string_view name) const override;
     bool addHeader(const std::string& line, bool onlyIfNew) override;
-    void setCredentials(const std::string& user, const std::string& password) override;
+    void setCredentials(const std::string& user, std::string_view password) override;
     bool hasCookie(std::string_view name) const override;
     bool setCookie(const std::string& name, const std::string& value) override;
-
-    struct EasyDeleter {
-        void operator()(CURL* h) const { curl_easy_cleanup(h); }
-    };
 
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;
@@ -87,7 +84,8 @@ private:
     bool passiveFtp_ = false;
     int proxyType_ = 0;
     std::string verb_ = "POST";
-    std::string user_, password_;
+    std::string user_;
+    Secret password_;
 
     // The URL of the current round.
     std::string url_;
@@ -99,13 +97,13 @@ private:
     // The largest body of any answer, or of the local file.
     std::uint64_t maxBody_ = 0;
 
-    std::unique_ptr<CURL, EasyDeleter> handle_;
+    CurlEasyPtr handle_;
     bool requestOpen_ = false;
     bool postRequest_ = false;  // the request carries a body: its redirects stay on its origin
     SendOutcome loopOutcome_ = SendOutcome::Failed;
     std::string roundVerb_;
     std::vector<std::string> headerLines_;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList_{nullptr, curl_slist_free_all};
+    CurlSlistPtr headerList_;
     ClientCertState certState_;
     std::string acceptedHost_;  // certificate problem overridden by the user, this request only
     char errorText_[CURL_ERROR_SIZE] = {};

@@ -38,7 +38,7 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
         callback(61, offered);
         if (offered.empty() || offered == request.url) report(100, "AppAccPar neni k dispozici");
 
-        if (!conn.Connect(request.url, request.user, request.password, request.options, &callback)) {
+        if (!conn.Connect(request.url, request.user, request.password.view(), request.options, &callback)) {
             report(23);
             report(24);
             outcome = SendOutcome::Failed;

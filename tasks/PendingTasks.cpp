@@ -1,24 +1,75 @@
-// Handlers whose task kinds this build does not carry out yet: the task ends
-// as failed, with the result document of a failure.
+// Task kinds this build does not carry out yet: the task ends as failed,
+// with the result document of a failure.
+#include "tasks/PendingTasks.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "common/Base64Coder.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
-#include "tasks/TaskProcessor.h"
+#include "tasks/TaskTable.h"
 
 namespace qse {
 
 namespace {
 
-[[noreturn]] void NotAvailable(TaskProcessor& processor) {
-    processor.status = TaskStatus::Failed;
-    throw CSignException(-1, FormatResString(190, {processor.taskName}));
+std::string ReadAttachmentContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CSignException(-30, FormatResString(218, {path}));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw CSignException(-30, FormatResString(218, {path}));
+    return Base64Encode(bytes);
 }
 
 }  // namespace
 
-void TaskProcessor::runAttachment() { NotAvailable(*this); }
-void TaskProcessor::runSend() { NotAvailable(*this); }
-void TaskProcessor::runCreateCertRequest() { NotAvailable(*this); }
-void TaskProcessor::runMakePfx() { NotAvailable(*this); }
-void TaskProcessor::runPdfFile() { NotAvailable(*this); }
+TaskStatus PendingTask::execute(TaskRun& run) {
+    throw CSignException(-1, FormatResString(190, {run.name}));
+}
+
+void AttachmentTask::writeResult(ResultForm& form) const {
+    XmlNode node = form.target("attachment");
+    node.setAttribute("name", name);
+    node.setNodeText(contentReady ? content : ReadAttachmentContent(path));
+}
+
+void SendTask::writeResult(ResultForm& form) const {
+    XmlNode node = form.target("sendresult");
+    node.setAttribute("result", "ok");
+    node.setAttribute("retcode", statusCode);
+    node.setAttribute("headers", headers);
+    node.setNodeText(body);
+}
+
+void CreateCertRequestTask::writeResult(ResultForm& form) const {
+    XmlNode node = form.target("certrequest");
+    if (form.combined()) node.setAttribute("result", "ok");
+    node.setNodeText(requestText);
+}
+
+void MakePfxTask::writeResult(ResultForm& form) const {
+    if (form.combined()) form.child("makepfx").setAttribute("result", "ok");
+}
+
+void PdfFileTask::writeResult(ResultForm& form) const {
+    form.child("area").setAttribute("coords", areaCoords);
+}
+
+std::unique_ptr<Task> MakeAttachmentTask() {
+    return std::make_unique<AttachmentTask>();
+}
+std::unique_ptr<Task> MakeSendTask() {
+    return std::make_unique<SendTask>();
+}
+std::unique_ptr<Task> MakeCreateCertRequestTask() {
+    return std::make_unique<CreateCertRequestTask>();
+}
+std::unique_ptr<Task> MakeMakePfxTask() {
+    return std::make_unique<MakePfxTask>();
+}
+std::unique_ptr<Task> MakePdfFileTask() {
+    return std::make_unique<PdfFileTask>();
+}
 
 }  // namespace qse

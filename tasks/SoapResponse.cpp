@@ -5,23 +5,15 @@
 #include "common/Network.h"
 #include "common/TaskServers.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "tasks/TaskTable.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 
 std::string ServiceNamespace() { return std::string("http://") + QSE_SERVICE_HOST + "/appservices"; }
 
 std::string ServiceName(const TaskProcessor& processor) {
-    switch (processor.taskKind) {
-        case TaskKind::GetPluginInfo: return "PluginInfo";
-        case TaskKind::ChooseCert:
-        case TaskKind::Sign: return "Signer";
-        case TaskKind::Attachment: return "Attachment";
-        case TaskKind::Send: return "Sender";
-        case TaskKind::CreateCertRequest: return "CreateCertRequest";
-        case TaskKind::MakePfx: return "MakePfx";
-        default: return "service";
-    }
+    return TaskKindRowOf(processor.taskKind).serviceName;
 }
 
 std::string buildSoapResponse(TaskProcessor& processor, const std::string& result) {

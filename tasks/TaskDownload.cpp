@@ -3,22 +3,22 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdlib>
 #include <memory>
 
-#include <cstdlib>
-
 #include "common/DiagnosticLog.h"
-#include "common/OpenSslPtr.h"
+#include "common/ErrorReport.h"
 #include "common/FetchUrl.h"
+#include "common/OpenSslPtr.h"
 #include "common/Redaction.h"
-#include "common/Settings.h"
 #include "common/ResText.h"
+#include "common/Settings.h"
 #include "common/SignException.h"
 #include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 
@@ -37,10 +37,11 @@ namespace {
     throw CSignException(-18, {}, static_cast<std::uint32_t>(code), detail);
 }
 
-// The errors of a run are logged with a box and become the failure's result document.
-void HandleRunError(TaskProcessor& processor, const CSignException& e, std::string& result) {
+// The failure of a run (called inside its catch handler), whatever it was:
+// reported with its box, and the failure's result document.
+void HandleRunError(TaskProcessor& processor, std::string& result) {
     processor.status = TaskStatus::Failed;
-    Log(LogBox::Error, &e, "%s", LoadResStringOrMissing(121).c_str());
+    ReportError(CurrentError());
     result = processor.buildResult().value_or(std::string());
 }
 
@@ -108,11 +109,9 @@ void TaskProcessor::RunTaskPackage(const std::string& package, std::string& resu
         std::string content = VerifySignedTask(package);
         contentVerified = lastTaskVerified = true;
         result = RunContent(*this, content);
-    } catch (const CSignException& e) {
-        HandleRunError(*this, e, result);
     } catch (...) {
         // The XML library's failures and everything else end here too.
-        HandleRunError(*this, CSignException::unknown(), result);
+        HandleRunError(*this, result);
     }
     contentVerified = false;
 }
@@ -182,10 +181,8 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
         if (fetched.contentType.compare(0, 21, "application/xhtml+xml") == 0)
             Log(LogBox::None, nullptr, "%s", fetched.body.c_str());
         result.clear();
-    } catch (const CSignException& e) {
-        HandleRunError(*this, e, result);
     } catch (...) {
-        HandleRunError(*this, CSignException::unknown(), result);
+        HandleRunError(*this, result);
     }
     contentVerified = false;
 }

@@ -24,6 +24,13 @@ void TakeEdit(const QLineEdit& edit, std::string& value) {
     if (!text.isEmpty()) value = ToUtf8(text);
 }
 
+void TakeEdit(const QLineEdit& edit, Secret& value) {
+    QString text = edit.text().left(kReadLimit);
+    if (text.isEmpty()) return;
+    std::string utf8 = ToUtf8(text);
+    value = Secret::Take(utf8);
+}
+
 }  // namespace
 
 QString ServerLoginDialog::TitleLine(const std::string& url) {
@@ -56,7 +63,8 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
     }
     password_->setEchoMode(QLineEdit::Password);
     if (!request.user.empty()) user_->setText(QString::fromStdString(request.user));
-    if (!request.password.empty()) password_->setText(QString::fromStdString(request.password));
+    if (!request.password.empty())
+        password_->setText(QString::fromUtf8(request.password.data(), static_cast<qsizetype>(request.password.size())));
     user_->setPlaceholderText(ResText(207));
     password_->setPlaceholderText(ResText(208));
     code_->setPlaceholderText(ResText(request.scheme == AuthScheme::Hotp ? 211 : 209));

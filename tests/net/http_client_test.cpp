@@ -219,6 +219,31 @@ TEST_F(NetTest, PostSendsBodyAndHeadersAsGiven) {
     EXPECT_EQ(get.substr(get.size() - 4), "\r\n\r\n");
 }
 
+// The user name and password of a send answer the server's challenge and,
+// where the options allow, go along as the login headers, byte for byte.
+TEST_F(NetTest, CredentialsOfASendReachTheServer) {
+    std::string record = env.path("record");
+    MakeDirs(record);
+    LocalServer server({"--record", record});
+    const std::string password = "p@ss wörd:1";
+    NetSendRequest request;
+    request.url = server.url("/basic?user=jnovak&password=p%40ss%20w%C3%B6rd%3A1");
+    request.user = "jnovak";
+    request.password.assign(password);
+    request.options = 2010;  // GET with the login headers
+    request.callback = [](int, std::string&) {};
+    NetResponse r;
+    EXPECT_EQ(NetSend(request, r), SendOutcome::Ok);
+    EXPECT_EQ(r.body, "hello body");
+    std::string seen = ReadFile(record + "/001");
+    EXPECT_NE(seen.find("\r\nMyName: jnovak\r\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\nMyPassword: " + password + "\r\n"), std::string::npos) << seen;
+
+    // A wrong password is refused.
+    request.password.assign("p@ss");
+    EXPECT_EQ(NetSend(request, r), SendOutcome::ServerError);
+}
+
 TEST_F(NetTest, FileUrlsAndPathsAreReadFromDisk) {
     std::string path = env.path("a file.txt");
     WriteFile(path, std::string("file\0data", 9));

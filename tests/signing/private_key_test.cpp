@@ -23,12 +23,12 @@
 #include "common/SignException.h"
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
-#include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "tasks/SignerTask.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPki.h"
+#include "xml/XmlDocument.h"
 
 namespace qse::test {
 namespace {

@@ -15,13 +15,13 @@
 #include "common/SignException.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
-#include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "tasks/SignerTask.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
-#include "tests/support/TestPki.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
+#include "xml/XmlDocument.h"
 
 namespace qse::test {
 namespace {

@@ -143,7 +143,7 @@ bool ScriptedDialogs::login(LoginRequest& request) {
     std::string user, password, code;
     words >> user >> password >> code;
     if (!user.empty() && user != "-") request.user = user;
-    if (!password.empty() && password != "-") request.password = password;
+    if (!password.empty() && password != "-") request.password.assign(password);
     if (!code.empty() && code != "-") request.code = code;
     return true;
 }

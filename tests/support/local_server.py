@@ -12,6 +12,9 @@ Routes (GET unless said):
   /bigheader          as /ok with a 5000-byte header
   /drop               announces 1000 bytes, sends 100, closes
   /cookies            200, body = the Cookie header
+  /basic?user=U&password=P
+                      401 with a Basic challenge unless the request's Authorization header
+                      carries U and P; then as /ok
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
@@ -28,6 +31,7 @@ Routes (GET unless said):
 Every request is written to --record/NNN (request line, headers, blank line, body).
 """
 import argparse
+import base64
 import socket
 import http.server
 import os
@@ -81,6 +85,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         p = url.path
         if p == "/ok":
             self.reply(200, b"hello body")
+        elif p == "/basic":
+            expected = q.get("user", [""])[0] + ":" + q.get("password", [""])[0]
+            token = "Basic " + base64.b64encode(expected.encode("utf-8")).decode("ascii")
+            if self.headers.get("Authorization") == token:
+                self.reply(200, b"hello body")
+            else:
+                self.reply(401, b"login", extra=[("WWW-Authenticate", 'Basic realm="test"')])
         elif p == "/octet":
             self.reply(200, b"\x00\x01binary", "application/octet-stream")
         elif p == "/nocontent":

@@ -3,7 +3,7 @@
 #include "common/BuildInfo.h"
 #include "tasks/SoapResponse.h"
 #include "tasks/TaskProcessor.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/TestEnv.h"
 

@@ -24,7 +24,7 @@ protected:
         request.scheme = scheme;
         request.message = message;
         request.user = "jnovak";
-        request.password = "saved-secret";
+        request.password.assign("saved-secret");
         return request;
     }
 };
@@ -71,7 +71,7 @@ TEST_F(LoginDialogTest, OkKeepsAValueWhoseEditIsEmptyAndTakesTheOthers) {
     dialog.confirm();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(request.user, "jnovak");
-    EXPECT_EQ(request.password, "new-secret");
+    EXPECT_EQ(request.password.view(), "new-secret");
     EXPECT_EQ(request.code, "123456");
 }
 

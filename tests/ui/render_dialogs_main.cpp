@@ -123,7 +123,7 @@ bool RenderLanguage(const QString& dir) {
         request.scheme = sample.scheme;
         request.message = sample.message;
         request.user = "jnovak";
-        request.password = "secret";
+        request.password.assign("secret");
         ServerLoginDialog dialog(request);
         ok &= Save(dialog, dir + "/" + sample.file);
     }

@@ -1,4 +1,4 @@
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/SignException.h"
+#include "xml/XmlPtr.h"
 
 namespace qse {
 
@@ -148,18 +149,10 @@ void BoundedEndElement(void* context, const xmlChar* localName, const xmlChar* p
     xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
-struct ParserContextFree {
-    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
-};
-struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
 // The document of a well-formed text within the bounds, or null. text must
 // stay alive and unchanged until this returns.
-DocPtr ParseBounded(const std::string& text, int options) {
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
+XmlDocPtr ParseBounded(const std::string& text, int options) {
+    XmlParserCtxtPtr context(xmlNewParserCtxt());
     if (!context) return nullptr;
     xmlCtxtUseOptions(context.get(), options);
     ParseBounds bounds;
@@ -170,18 +163,15 @@ DocPtr ParseBounded(const std::string& text, int options) {
     sax->endElementNs = BoundedEndElement;
     sax->serror = StopAtFatalError;
     // The context frees the input, but not the text it reads.
-    xmlParserInputPtr input = xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text.c_str()));
-    if (!input) return nullptr;
-    if (inputPush(context.get(), input) < 0) {
-        xmlFreeInputStream(input);
-        return nullptr;
-    }
+    XmlParserInputPtr input(xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text.c_str())));
+    if (!input || inputPush(context.get(), input.get()) < 0) return nullptr;
+    input.release();
     // Never fetch or expand anything the document refers to.
     xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(NoExternalEntities);
     xmlParseDocument(context.get());
     xmlSetExternalEntityLoader(previous);
-    DocPtr doc(context->myDoc);
+    XmlDocPtr doc(context->myDoc);
     context->myDoc = nullptr;
     if (!doc || !context->wellFormed || bounds.refused || !IsEntityOrDoctypeFree(doc.get()) ||
         !xmlDocGetRootElement(doc.get()))
@@ -224,20 +214,15 @@ std::vector<xmlNodePtr> Select(xmlDocPtr doc, const std::string& xpath, bool fir
         Collect(doc, xpath.substr(2), firstOnly, out);
         return out;
     }
-    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    XmlXPathContextPtr context(xmlXPathNewContext(doc));
     if (!context) throw XmlError(XmlError::Failed, "XPath context");
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(X(xpath), context);
-    if (!result) {
-        xmlXPathFreeContext(context);
-        throw XmlError(XmlError::Failed, "XPath expression: " + xpath);
-    }
+    XmlXPathObjectPtr result(xmlXPathEvalExpression(X(xpath), context.get()));
+    if (!result) throw XmlError(XmlError::Failed, "XPath expression: " + xpath);
     if (result->nodesetval)
         for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
             out.push_back(result->nodesetval->nodeTab[i]);
             if (firstOnly) break;
         }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
     return out;
 }
 
@@ -266,21 +251,17 @@ private:
 
 std::string SerializeNode(xmlDocPtr doc, xmlNodePtr node) {
     Utf8WhileSaving utf8(node && node->doc ? node->doc : doc);
-    xmlBufferPtr buffer = xmlBufferCreate();
+    XmlBufferPtr buffer(xmlBufferCreate());
     if (!buffer) throw XmlError(XmlError::Failed, "serialize");
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-    if (!save) {
-        xmlBufferFree(buffer);
-        throw XmlError(XmlError::Failed, "serialize");
-    }
-    if (node)
-        xmlSaveTree(save, node);
-    else
-        xmlSaveDoc(save, doc);
-    xmlSaveClose(save);
-    std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
-    xmlBufferFree(buffer);
-    return text;
+    {
+        XmlSaveCtxtPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
+        if (!save) throw XmlError(XmlError::Failed, "serialize");
+        if (node)
+            xmlSaveTree(save.get(), node);
+        else
+            xmlSaveDoc(save.get(), doc);
+    }  // closing the save context flushes it into the buffer
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
 }
 
 }  // namespace
@@ -306,10 +287,8 @@ std::optional<std::string> XmlNode::attributeText(const std::string& name) const
     for (xmlAttrPtr a = node->properties; a; a = a->next) {
         std::string full = a->ns && a->ns->prefix ? ToString(a->ns->prefix) + ":" + ToString(a->name) : ToString(a->name);
         if (full == name) {
-            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-            std::string text = ToString(value);
-            xmlFree(value);
-            return text;
+            XmlTextPtr value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+            return ToString(value.get());
         }
     }
     return std::nullopt;
@@ -320,18 +299,15 @@ std::string XmlNode::nodeText() const {
     // The usual case of one text child is copied once, not twice.
     xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
     if (child && !child->next && child->type == XML_TEXT_NODE) return ToString(child->content);
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = ToString(content);
-    xmlFree(content);
-    return text;
+    XmlTextPtr content(xmlNodeGetContent(node));
+    return ToString(content.get());
 }
 
 void XmlNode::setNodeText(const std::string& text) {
     xmlNodePtr node = require();
     // Escaping is the library's: the text is stored as a text node, not markup.
-    xmlChar* escaped = xmlEncodeSpecialChars(node->doc, X(text));
-    xmlNodeSetContent(node, escaped);
-    xmlFree(escaped);
+    XmlTextPtr escaped(xmlEncodeSpecialChars(node->doc, X(text)));
+    xmlNodeSetContent(node, escaped.get());
 }
 
 void XmlNode::setAttribute(const std::string& name, const std::string& value) {
@@ -354,16 +330,19 @@ std::string XmlNode::serialize() const {
 
 // --- XmlDocument ---
 
+void XmlDocument::DocFree::operator()(_xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+}
+
 XmlDocument::XmlDocument(bool preserveWhiteSpace) : preserveWhiteSpace_(preserveWhiteSpace) {}
 
 XmlDocument::~XmlDocument() {
-    // Find the loose subtrees first: freeing one may free other created nodes.
+    // Find the loose subtrees first: freeing one may free other created
+    // nodes. The documents go after them.
     std::vector<xmlNodePtr> loose;
     for (xmlNodePtr n : created_)
         if (!n->parent) loose.push_back(n);
     for (xmlNodePtr n : loose) xmlFreeNode(n);
-    if (doc_) xmlFreeDoc(doc_);
-    for (xmlDocPtr d : retired_) xmlFreeDoc(d);
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {
@@ -381,8 +360,8 @@ std::unique_ptr<XmlDocument> XmlDocument::createPlainDocument() {
 }
 
 _xmlDoc* XmlDocument::current() {
-    if (!doc_) doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
-    return doc_;
+    if (!doc_) doc_.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    return doc_.get();
 }
 
 bool XmlDocument::loadText(std::string_view text) {
@@ -397,10 +376,10 @@ bool XmlDocument::loadText(std::string_view text) {
                   XML_PARSE_HUGE;
     if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
     const std::string copy(text);
-    DocPtr parsed = ParseBounded(copy, options);
+    XmlDocPtr parsed = ParseBounded(copy, options);
     if (!parsed) return false;
-    if (doc_) retired_.push_back(doc_);
-    doc_ = parsed.release();
+    if (doc_) retired_.push_back(std::move(doc_));
+    doc_.reset(parsed.release());
     // A declaration only comes back out when the text brought one.
     std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     declaration_.clear();

@@ -105,11 +105,18 @@ private:
     explicit XmlDocument(bool preserveWhiteSpace);
     _xmlDoc* current();
 
+    // Frees a library document (declared here so that this header needs
+    // none of the library's).
+    struct DocFree {
+        void operator()(_xmlDoc* doc) const;
+    };
+    using OwnedDoc = std::unique_ptr<_xmlDoc, DocFree>;
+
     bool preserveWhiteSpace_;
     std::string declaration_;  // as the loaded text wrote it
-    _xmlDoc* doc_ = nullptr;
+    OwnedDoc doc_;
     // Earlier contents stay alive so that their elements remain usable.
-    std::vector<_xmlDoc*> retired_;
+    std::vector<OwnedDoc> retired_;
     // Elements made by createElement; those never put into a tree are freed here.
     std::vector<_xmlNode*> created_;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/SignException.h"
-#include "tasks/XmlDocument.h"
+#include "xml/XmlDocument.h"
 #include "tests/support/HostileXml.h"
 
 namespace qse {

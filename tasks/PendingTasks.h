@@ -1,0 +1,54 @@
+#pragma once
+#include <string>
+
+#include "tasks/Task.h"
+
+namespace qse {
+
+// The kinds this build does not carry out yet: each fails with string 190.
+// Their result documents are written here already, so that each kind
+// becomes a file of its own when it is built.
+class PendingTask : public Task {
+public:
+    TaskStatus execute(TaskRun& run) override;
+};
+
+class AttachmentTask : public PendingTask {
+public:
+    void writeResult(ResultForm& form) const override;
+
+    // The content as Base64 when a scan delivered it (contentReady);
+    // otherwise the file at path is read while the result is written.
+    bool contentReady = false;
+    std::string content;
+    std::string path, name;
+};
+
+class SendTask : public PendingTask {
+public:
+    void writeResult(ResultForm& form) const override;
+
+    // The answer's status code, its raw headers and its body as Base64.
+    std::string statusCode, headers, body;
+};
+
+class CreateCertRequestTask : public PendingTask {
+public:
+    void writeResult(ResultForm& form) const override;
+
+    std::string requestText;
+};
+
+class MakePfxTask : public PendingTask {
+public:
+    void writeResult(ResultForm& form) const override;
+};
+
+class PdfFileTask : public PendingTask {
+public:
+    void writeResult(ResultForm& form) const override;
+
+    std::string areaCoords;
+};
+
+}  // namespace qse

@@ -1,0 +1,86 @@
+#pragma once
+#include <string>
+
+#include "common/Network.h"
+#include "xml/XmlDocument.h"
+
+namespace qse {
+
+enum class TaskKind : int {
+    NoTask = 0,
+    Unknown = 1,
+    GetPluginInfo = 2,
+    ListCerts = 3,
+    ChooseCert = 4,
+    Sign = 5,
+    Attachment = 6,
+    Send = 7,
+    CreateCertRequest = 8,
+    MakePfx = 9,
+    CheckApp = 10,
+    PdfFile = 11
+};
+
+enum class TaskStatus : int { Ok = 0, Cancelled = 1, Failed = 2 };
+
+// What the tasks of one process keep for the tasks after them.
+struct TaskMemory {
+    // The certificate filter and list format last given; a task that gives
+    // none works with these.
+    std::string certFilter;
+    std::string listFormat;
+    // Client certificates chosen for logins: URL without its last segment -> identifier.
+    CertChoiceMap certChoices;
+};
+
+// What a running task sees of the processor.
+struct TaskRun {
+    XmlDocument& document;
+    // The base name of the task element.
+    const std::string& name;
+    // Whether the task came signed by a task signer (see TaskProcessor).
+    bool contentVerified = false;
+    // The outcome of the task before this one in the process.
+    TaskStatus previousStatus = TaskStatus::Ok;
+    TaskMemory& memory;
+};
+
+// The result document a task writes its outputs into, in one of its two
+// forms: the separate form, whose root is named after the task, or the
+// combined form of the URL launch, whose root "appresponse" takes the
+// outputs in children.
+class ResultForm {
+public:
+    ResultForm(XmlDocument& document, XmlNode root, bool combined)
+        : document_(document), root_(root), combined_(combined) {}
+
+    bool combined() const { return combined_; }
+    XmlNode root() const { return root_; }
+    // A new element appended to the root.
+    XmlNode child(const char* name) { return root_.appendChild(document_.createElement(name)); }
+    // The element of an output that the combined form puts into a child of
+    // that name and the separate form into the root itself.
+    XmlNode target(const char* name) { return combined_ ? child(name) : root_; }
+
+private:
+    XmlDocument& document_;
+    XmlNode root_;
+    bool combined_;
+};
+
+// One task kind: its parameters, how it runs and its outputs. A new object
+// is made for every task document (tasks/TaskTable.cpp); what must outlive
+// the task goes to TaskMemory. A failure in any step is thrown, and the
+// processor reports it once for every kind.
+class Task {
+public:
+    virtual ~Task() = default;
+    // Reads the parameters from the task document; nothing is done yet.
+    virtual void read(TaskRun&) {}
+    // Carries the task out and gives its outcome.
+    virtual TaskStatus execute(TaskRun& run) = 0;
+    // Writes the outputs of a task that ended Ok into the result document.
+    virtual void writeResult(ResultForm&) const {}
+};
+
+}  // namespace qse

@@ -1,0 +1,61 @@
+#include "tasks/TaskTable.h"
+
+#include <array>
+#include <string_view>
+
+namespace qse {
+
+namespace {
+
+// clang-format off
+constexpr std::array kRows = {
+    //           kind                         name                 result root     service              failure info    task
+    TaskKindRow{TaskKind::NoTask,            nullptr,             "response",     "service",           nullptr,        nullptr},
+    TaskKindRow{TaskKind::Unknown,           nullptr,             "response",     "service",           "unknown task", nullptr},
+    TaskKindRow{TaskKind::GetPluginInfo,     "getplugininfo",     "plugininfo",   "PluginInfo",        nullptr,        MakeGetPluginInfoTask},
+    TaskKindRow{TaskKind::ListCerts,         "listcerts",         "response",     "service",           nullptr,        MakeListCertsTask},
+    TaskKindRow{TaskKind::ChooseCert,        "choosecert",        "certificate",  "Signer",            nullptr,        MakeChooseCertTask},
+    TaskKindRow{TaskKind::Sign,              "sign",              "signresponse", "Signer",            nullptr,        MakeSignTask},
+    TaskKindRow{TaskKind::Attachment,        "attachment",        "attachment",   "Attachment",        nullptr,        MakeAttachmentTask},
+    TaskKindRow{TaskKind::Send,              "send",              "sendresult",   "Sender",            nullptr,        MakeSendTask},
+    TaskKindRow{TaskKind::CreateCertRequest, "createcertrequest", "certrequest",  "CreateCertRequest", nullptr,        MakeCreateCertRequestTask},
+    TaskKindRow{TaskKind::MakePfx,           "makepfx",           "makepfx",      "MakePfx",           nullptr,        MakeMakePfxTask},
+    TaskKindRow{TaskKind::CheckApp,          "checkapp",          nullptr,        "service",           nullptr,        MakeCheckAppTask},
+    // The long-term signer bridge: no task name leads to it.
+    TaskKindRow{TaskKind::PdfFile,           nullptr,             "pdfarea",      "service",           nullptr,        MakePdfFileTask},
+};
+// clang-format on
+
+constexpr bool RowsInKindOrder() {
+    for (std::size_t i = 0; i < kRows.size(); ++i)
+        if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
+    return true;
+}
+constexpr bool NamesUnique() {
+    for (std::size_t i = 0; i < kRows.size(); ++i)
+        for (std::size_t j = i + 1; j < kRows.size(); ++j)
+            if (kRows[i].name && kRows[j].name && std::string_view(kRows[i].name) == kRows[j].name) return false;
+    return true;
+}
+static_assert(RowsInKindOrder(), "one row per task kind, in the order of their numbers");
+static_assert(kRows.size() == static_cast<std::size_t>(TaskKind::PdfFile) + 1, "a row for every task kind");
+static_assert(NamesUnique(), "a task name leads to one kind");
+
+}  // namespace
+
+std::span<const TaskKindRow> TaskKindTable() {
+    return kRows;
+}
+
+const TaskKindRow& TaskKindRowOf(TaskKind kind) {
+    auto index = static_cast<std::size_t>(kind);
+    return index < kRows.size() ? kRows[index] : kRows[static_cast<std::size_t>(TaskKind::NoTask)];
+}
+
+TaskKind taskNameToKind(const std::string& name) {
+    for (const TaskKindRow& row : kRows)
+        if (row.name && name == row.name) return row.kind;
+    return TaskKind::Unknown;
+}
+
+}  // namespace qse
