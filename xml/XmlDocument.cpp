@@ -106,7 +106,7 @@ bool AttributeCountsWithinBound(std::string_view text) {
 // The state of one parse, reached from the callbacks through the context.
 struct ParseBounds {
     bool refused = false;
-    int depth = 0;
+    std::size_t depth = 0;
     int namespacesInScope = 0;
     std::array<int, kMaxXmlNesting> declaredAt{};  // namespace declarations per open element
 };
@@ -132,7 +132,7 @@ void BoundedStartElement(void* context, const xmlChar* localName, const xmlChar*
                          int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
                          const xmlChar** attributes) {
     ParseBounds& bounds = BoundsOf(context);
-    if (bounds.depth >= kMaxXmlNesting || namespaceCount + attributeCount > kMaxXmlAttributes ||
+    if (bounds.depth >= bounds.declaredAt.size() || namespaceCount + attributeCount > kMaxXmlAttributes ||
         bounds.namespacesInScope + namespaceCount > kMaxXmlNamespacesInScope) {
         Refuse(context);
         return;
@@ -261,7 +261,9 @@ std::string SerializeNode(xmlDocPtr doc, xmlNodePtr node) {
         else
             xmlSaveDoc(save.get(), doc);
     }  // closing the save context flushes it into the buffer
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
+    int length = xmlBufferLength(buffer.get());
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                       static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
 }  // namespace
