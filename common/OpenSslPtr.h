@@ -7,18 +7,13 @@
 
 #include <memory>
 
+#include "common/OwnerPtr.h"
+
 namespace qse {
 
 // OpenSSL objects owned by std::unique_ptr with their free functions.
-template <auto Free>
-struct OpenSslDeleter {
-    template <typename T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
 template <typename T, auto Free>
-using OpenSslPtr = std::unique_ptr<T, OpenSslDeleter<Free>>;
+using OpenSslPtr = OwnerPtr<T, Free>;
 
 inline void FreeCertificateStack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
 // A stack whose certificates belong to someone else.

@@ -3,18 +3,13 @@
 
 #include <memory>
 
+#include "common/OwnerPtr.h"
+
 namespace qse::net {
 
 // libcurl objects owned by std::unique_ptr with their free functions.
-template <auto Free>
-struct CurlDeleter {
-    template <typename T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
 template <typename T, auto Free>
-using CurlPtr = std::unique_ptr<T, CurlDeleter<Free>>;
+using CurlPtr = OwnerPtr<T, Free>;
 
 inline void FreeCurlText(char* text) {
     curl_free(text);

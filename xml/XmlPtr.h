@@ -7,18 +7,13 @@
 
 #include <memory>
 
+#include "common/OwnerPtr.h"
+
 namespace qse {
 
 // libxml2 objects owned by std::unique_ptr with their free functions.
-template <auto Free>
-struct XmlDeleter {
-    template <typename T>
-    void operator()(T* p) const {
-        Free(p);
-    }
-};
 template <typename T, auto Free>
-using XmlPtr = std::unique_ptr<T, XmlDeleter<Free>>;
+using XmlPtr = OwnerPtr<T, Free>;
 
 // Text that the library allocated (xmlFree is a pointer the library sets,
 // so it is called, not named as a template argument).
