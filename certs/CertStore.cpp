@@ -23,7 +23,6 @@ namespace qse {
 
 namespace {
 
-
 struct DirClose {
     void operator()(DIR* d) const { closedir(d); }
 };
@@ -206,6 +205,11 @@ void CertStore::readModule(const std::string& path, bool named) const {
                 // of the same CKA_ID shows the pair without asking for a PIN.
                 bool hasKey = !session.findObjects(CKO_PRIVATE_KEY, &id).empty() ||
                               !session.findObjects(CKO_PUBLIC_KEY, &id).empty();
+                if (!hasKey)
+                    Log(LogBox::None, nullptr,
+                        "PKCS#11 certificate %s on token %s of %s: no private or public key object with its CKA_ID, "
+                        "not offered",
+                        label.c_str(), token.label.c_str(), path.c_str());
                 std::optional<KeyLocation> key;
                 if (hasKey) {
                     key = KeyLocation{};
