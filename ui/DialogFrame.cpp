@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QTimer>
 
+#include "ui/DisplayProbe.h"
+
 namespace qse::ui {
 
 void EnsureApplication() {
@@ -15,6 +17,8 @@ void EnsureApplication() {
     // Deliberately never destroyed: at process exit Qt's own statics may
     // already be gone, and the application lives as long as the process.
     static QApplication* application = new QApplication(argc, argv);
+    // Qt holds its own connection to the display now.
+    ReleaseDisplayProbe();
     QApplication::setQuitOnLastWindowClosed(false);
     (void)application;
 }
