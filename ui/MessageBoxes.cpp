@@ -1,6 +1,9 @@
 #include "ui/MessageBoxes.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "ui/Artwork.h"
 #include "ui/UiText.h"
@@ -8,6 +11,9 @@
 namespace qse::ui {
 
 namespace {
+
+// Room in a title bar for the window icon and the frame's buttons.
+constexpr int kTitleBarButtons = 96;
 
 QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
@@ -17,6 +23,18 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
         case BoxIcon::Question: return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
+}
+
+// A message box is as wide as its text asks; the caption, which carries
+// the product's name and version, is often longer. The box is widened so
+// that a title bar shows it whole (bold, beside the frame's buttons).
+void FitCaption(QMessageBox& box) {
+    QFont bold = box.font();
+    bold.setBold(true);
+    int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 }  // namespace
@@ -30,6 +48,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(BoxIcon icon, BoxButtons buttons, co
     box->setTextFormat(Qt::PlainText);
     box->setWindowIcon(QIcon(WindowIconPixmap(32)));
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    FitCaption(*box);
     if (buttons == BoxButtons::YesNo) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->button(QMessageBox::Yes)->setText(LocalText(UiText::Yes));

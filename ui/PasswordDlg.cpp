@@ -33,7 +33,8 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
       confirmationLabel_(new QLabel(ResText(161), this)),
       notice_(new QLabel(this)) {
     bool keyMode = mode == PasswordMode::NewKey || mode == PasswordMode::KeyPassword;
-    setWindowTitle(ResText(keyMode ? 162 : 163));
+    // With the product prefix that every other caption of the program has.
+    setWindowTitle(TaskCaption(keyMode ? 162 : 163));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
