@@ -35,6 +35,15 @@ QSize DialogUnits(const QWidget& widget, int width, int height) {
     return QSize(static_cast<int>(width * baseX / 4 + 0.5), static_cast<int>(height * baseY / 8 + 0.5));
 }
 
+int CaptionWidth(const QWidget& window) {
+    // Title bars show the caption in bold beside the window icon and the
+    // frame's buttons.
+    constexpr int kTitleBarButtons = 96;
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kTitleBarButtons;
+}
+
 void BringToFront(QWidget& window) {
     window.raise();
     window.activateWindow();

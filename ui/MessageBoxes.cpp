@@ -1,19 +1,16 @@
 #include "ui/MessageBoxes.h"
 
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QSpacerItem>
 
 #include "ui/Artwork.h"
+#include "ui/DialogFrame.h"
 #include "ui/UiText.h"
 
 namespace qse::ui {
 
 namespace {
-
-// Room in a title bar for the window icon and the frame's buttons.
-constexpr int kTitleBarButtons = 96;
 
 QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
@@ -26,15 +23,11 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
 }
 
 // A message box is as wide as its text asks; the caption, which carries
-// the product's name and version, is often longer. The box is widened so
-// that a title bar shows it whole (bold, beside the frame's buttons).
+// the product's name and version, is often longer.
 void FitCaption(QMessageBox& box) {
-    QFont bold = box.font();
-    bold.setBold(true);
-    int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+        grid->addItem(new QSpacerItem(CaptionWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "common/DiagnosticLog.h"
 #include "common/ResText.h"
@@ -70,6 +71,10 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
     buttons->addWidget(cancel);
     grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setColumnMinimumWidth(0, DialogUnits(*this, 80, 8).width());
+    // Wide enough for the caption, which carries the product's name and version.
+    grid->addItem(new QSpacerItem(CaptionWidth(*this) - 2 * grid->contentsMargins().left(), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  4, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     if (!newPassword()) {
