@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,14 +37,36 @@ namespace {
 
 constexpr const char* kUrlSchemeType = "x-scheme-handler/quiravel";
 
+// Standard output for a terminal. Token labels, certificate names and
+// manifest texts come from outside: their control characters are shown as
+// "?" so that none can drive the terminal.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (size > 0) {
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.pop_back();
+        for (char& c : text)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) c = '?';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    va_end(args);
+}
+
 // What the report found missing for signing, and what is only worth a look.
 struct Findings {
     std::vector<std::string> problems;
     void problem(const std::string& text) {
-        std::printf("    ! %s\n", text.c_str());
+        Print("    ! %s\n", text.c_str());
         problems.push_back(text);
     }
-    static void warning(const std::string& text) { std::printf("    ! %s\n", text.c_str()); }
+    static void warning(const std::string& text) { Print("    ! %s\n", text.c_str()); }
 };
 
 std::vector<std::string> SplitList(const std::string& text, char separator) {
@@ -72,7 +95,7 @@ std::string SelfPath() {
 }
 
 void Heading(const char* title) {
-    std::printf("\n%s\n", title);
+    Print("\n%s\n", title);
 }
 
 // ---- Settings -------------------------------------------------------------
@@ -89,10 +112,10 @@ void ReportSettingsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int error = errno;
-        std::printf("  %s: %s\n", path.c_str(), error == ENOENT ? "not there" : std::strerror(error));
+        Print("  %s: %s\n", path.c_str(), error == ENOENT ? "not there" : std::strerror(error));
         return;
     }
-    std::printf("  %s: read\n", path.c_str());
+    Print("  %s: read\n", path.c_str());
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -102,12 +125,12 @@ void ReportSettingsFile(const std::string& path) {
         if (first == std::string::npos || line[first] == ';' || line[first] == '#') continue;
         line = line.substr(first);
         if (line.front() == '[' && line.back() == ']') {
-            std::printf("    %s\n", line.c_str());
+            Print("    %s\n", line.c_str());
             continue;
         }
         auto eq = line.find('=');
         if (eq == std::string::npos) {
-            std::printf("    (line %d is not understood)\n", number);
+            Print("    (line %d is not understood)\n", number);
             continue;
         }
         std::string name = line.substr(0, eq);
@@ -116,7 +139,7 @@ void ReportSettingsFile(const std::string& path) {
         value.erase(0, std::min(value.size(), value.find_first_not_of(" \t")));
         bool typed = value.rfind("sz:", 0) == 0 || value.rfind("dword:", 0) == 0;
         std::string shown = IsSecretName(name) ? "[hidden]" : RedactUrl(value);
-        std::printf("    %s = %s%s\n", name.c_str(), shown.c_str(), typed ? "" : "   (no sz: or dword: type: ignored)");
+        Print("    %s = %s%s\n", name.c_str(), shown.c_str(), typed ? "" : "   (no sz: or dword: type: ignored)");
     }
 }
 
@@ -137,8 +160,8 @@ void ReportTrust(Findings& findings) {
     int rootCount = roots ? CountCertificates(roots.get()) : 0;
     struct stat st {};
     bool folder = stat(rootsDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::printf("  Roots that may sign task packages: %s, %s%d root%s\n", rootsDir.c_str(),
-                folder ? "" : "not a readable folder, ", rootCount, rootCount == 1 ? "" : "s");
+    Print("  Roots that may sign task packages: %s, %s%d root%s\n", rootsDir.c_str(),
+          folder ? "" : "not a readable folder, ", rootCount, rootCount == 1 ? "" : "s");
     if (rootCount == 0)
         findings.problem(
             "no root for task packages: no signed task of a form can be verified (put the form "
@@ -151,8 +174,8 @@ void ReportTrust(Findings& findings) {
         X509StorePtr store(X509_STORE_new());
         if (store) systemCount = AddCertificatesFromFile(store.get(), system.c_str());
     }
-    std::printf("  Trust store for TLS: %s, %d root%s (and the roots above)\n",
-                system.empty() ? "(none)" : system.c_str(), systemCount, systemCount == 1 ? "" : "s");
+    Print("  Trust store for TLS: %s, %d root%s (and the roots above)\n", system.empty() ? "(none)" : system.c_str(),
+          systemCount, systemCount == 1 ? "" : "s");
     if (systemCount == 0) Findings::warning("no TLS roots: downloads over https will fail");
 }
 
@@ -177,12 +200,12 @@ std::string YesNo(bool value) {
 using KeylessOnTokens = std::map<std::string, std::string>;
 
 void ReportToken(const std::shared_ptr<Pkcs11Module>& module, const Pkcs11Token& token, KeylessOnTokens& keyless) {
-    std::printf("    slot %lu: token \"%s\" (%s, %s, serial %s)\n", static_cast<unsigned long>(token.slot),
-                token.label.c_str(), token.manufacturer.c_str(), token.model.c_str(), token.serial.c_str());
-    std::printf("      initialised: %s, PIN pad: %s, PIN count low: %s, PIN final try: %s, PIN locked: %s\n",
-                YesNo(token.initialized()).c_str(), YesNo(token.protectedAuthenticationPath()).c_str(),
-                YesNo(token.flags & CKF_USER_PIN_COUNT_LOW).c_str(),
-                YesNo(token.flags & CKF_USER_PIN_FINAL_TRY).c_str(), YesNo(token.flags & CKF_USER_PIN_LOCKED).c_str());
+    Print("    slot %lu: token \"%s\" (%s, %s, serial %s)\n", static_cast<unsigned long>(token.slot),
+          token.label.c_str(), token.manufacturer.c_str(), token.model.c_str(), token.serial.c_str());
+    Print("      initialised: %s, PIN pad: %s, PIN count low: %s, PIN final try: %s, PIN locked: %s\n",
+          YesNo(token.initialized()).c_str(), YesNo(token.protectedAuthenticationPath()).c_str(),
+          YesNo(token.flags & CKF_USER_PIN_COUNT_LOW).c_str(), YesNo(token.flags & CKF_USER_PIN_FINAL_TRY).c_str(),
+          YesNo(token.flags & CKF_USER_PIN_LOCKED).c_str());
     if (!token.initialized()) return;
     if (token.flags & CKF_USER_PIN_LOCKED) Findings::warning("the PIN is locked: this token cannot sign");
     try {
@@ -197,12 +220,12 @@ void ReportToken(const std::shared_ptr<Pkcs11Module>& module, const Pkcs11Token&
             std::string label = session.attribute(object, CKA_LABEL).value_or(std::string());
             bool privateKey = !session.findObjects(CKO_PRIVATE_KEY, &id).empty();
             bool publicKey = !session.findObjects(CKO_PUBLIC_KEY, &id).empty();
-            std::printf("      certificate \"%s\" (CKA_ID %s): ", label.c_str(), Hex(id).c_str());
+            Print("      certificate \"%s\" (CKA_ID %s): ", label.c_str(), Hex(id).c_str());
             if (privateKey || publicKey) {
-                std::printf("%s key object with its CKA_ID\n", privateKey ? "private" : "public");
+                Print("%s key object with its CKA_ID\n", privateKey ? "private" : "public");
                 continue;
             }
-            std::printf(
+            Print(
                 "no private or public key object with its CKA_ID (a private key may stay hidden until "
                 "login): not offered\n");
             const unsigned char* p = reinterpret_cast<const unsigned char*>(value->data());
@@ -212,7 +235,7 @@ void ReportToken(const std::shared_ptr<Pkcs11Module>& module, const Pkcs11Token&
                 keyless[record.thumbprint()] = "token \"" + token.label + "\"";
             }
         }
-        if (certificates == 0) std::printf("      no certificate visible without login\n");
+        if (certificates == 0) Print("      no certificate visible without login\n");
     } catch (const Pkcs11Error& e) {
         Findings::warning(std::string("the token cannot be read: ") + e.what());
     }
@@ -222,17 +245,17 @@ void ReportModules(const CertStoreSources& sources, Findings& findings, KeylessO
                    std::vector<std::shared_ptr<Pkcs11Module>>& keep) {
     Heading("PKCS#11 modules");
     if (sources.modules.empty()) {
-        std::printf("  none%s\n", sources.modulesNamed ? " (Pkcs11Modules names none)"
-                                                       : " (the p11-kit proxy module is not installed)");
+        Print("  none%s\n",
+              sources.modulesNamed ? " (Pkcs11Modules names none)" : " (the p11-kit proxy module is not installed)");
         return;
     }
     for (const auto& path : sources.modules) {
-        std::printf("  %s\n", path.c_str());
+        Print("  %s\n", path.c_str());
         try {
             auto module = Pkcs11Module::Acquire(path);
             keep.push_back(module);
             auto tokens = module->tokens();
-            if (tokens.empty()) std::printf("    no token present\n");
+            if (tokens.empty()) Print("    no token present\n");
             for (const auto& token : tokens) ReportToken(module, token, keyless);
         } catch (const Pkcs11Error& e) {
             std::string text = std::string("cannot be used: ") + e.what();
@@ -250,7 +273,7 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
     Heading("Certificates");
     struct stat st {};
     bool folder = stat(sources.softwareDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    std::printf("  Software store: %s%s\n", sources.softwareDir.c_str(), folder ? "" : " (not there)");
+    Print("  Software store: %s%s\n", sources.softwareDir.c_str(), folder ? "" : " (not there)");
     std::unique_ptr<CertStore> store;
     const std::vector<CertRecord>* records = nullptr;
     try {
@@ -264,11 +287,11 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
     }
     int offered = 0;
     for (const CertRecord& record : *records) {
-        std::printf("  \"%s\" issued by \"%s\", valid %s - %s", record.displayName().c_str(),
-                    record.issuerCommonName().c_str(), record.validFromShort().c_str(), record.validToShort().c_str());
-        if (!record.friendlyName().empty()) std::printf(", \"%s\"", record.friendlyName().c_str());
-        if (!record.providerName().empty()) std::printf(", %s", record.providerName().c_str());
-        std::printf("\n");
+        Print("  \"%s\" issued by \"%s\", valid %s - %s", record.displayName().c_str(),
+              record.issuerCommonName().c_str(), record.validFromShort().c_str(), record.validToShort().c_str());
+        if (!record.friendlyName().empty()) Print(", \"%s\"", record.friendlyName().c_str());
+        if (!record.providerName().empty()) Print(", %s", record.providerName().c_str());
+        Print("\n");
 
         std::vector<std::string> reasons;
         if (X509_cmp_current_time(X509_get0_notBefore(record.certificate())) > 0) reasons.push_back("not valid yet");
@@ -286,18 +309,18 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
         if (!reasons.empty()) {
             std::string joined;
             for (const auto& r : reasons) joined += (joined.empty() ? "" : "; ") + r;
-            std::printf("    not offered: %s\n", joined.c_str());
+            Print("    not offered: %s\n", joined.c_str());
             continue;
         }
         if (!(record.keyUsageByte() & 0x40)) {
-            std::printf("    offered only with \"Show all certificates\": key usage %s\n",
-                        record.keyUsageByte() ? "without non-repudiation" : "not given");
+            Print("    offered only with \"Show all certificates\": key usage %s\n",
+                  record.keyUsageByte() ? "without non-repudiation" : "not given");
             continue;
         }
-        std::printf("    offered\n");
+        Print("    offered\n");
         ++offered;
     }
-    if (records->empty()) std::printf("  no certificate\n");
+    if (records->empty()) Print("  no certificate\n");
     if (offered == 0) findings.problem("no certificate is offered for signing");
 }
 
@@ -309,23 +332,22 @@ std::vector<std::string> BuildIds(const char* list) {
 
 int ReportBrowsers(Findings& findings) {
     Heading("Browsers");
-    std::printf("  Host name: %s\n", QSE_NATIVE_HOST_NAME);
+    Print("  Host name: %s\n", QSE_NATIVE_HOST_NAME);
     auto checks = CheckManifests(QSE_NATIVE_HOST_NAME, SelfPath(), BuildIds(QSE_CHROME_EXTENSION_IDS),
                                  BuildIds(QSE_FIREFOX_EXTENSION_IDS));
     int right = 0;
     for (const auto& check : checks) {
-        std::printf("  %s (%s): %s\n", check.browser.c_str(), check.perUser ? "this user" : "every user",
-                    check.file.c_str());
-        for (const auto& note : check.notes) std::printf("    %s\n", note.c_str());
+        Print("  %s (%s): %s\n", check.browser.c_str(), check.perUser ? "this user" : "every user", check.file.c_str());
+        for (const auto& note : check.notes) Print("    %s\n", note.c_str());
         for (const auto& problem : check.problems) findings.problem(check.file + ": " + problem);
         if (check.right) {
-            std::printf("    right\n");
+            Print("    right\n");
             ++right;
         }
     }
     if (checks.empty()) {
-        std::printf("  no browser has a manifest for this host; looked in:\n");
-        for (const auto& place : ManifestPlaces()) std::printf("    %s\n", ManifestFolder(place).c_str());
+        Print("  no browser has a manifest for this host; looked in:\n");
+        for (const auto& place : ManifestPlaces()) Print("    %s\n", ManifestFolder(place).c_str());
     }
     return right;
 }
@@ -454,15 +476,15 @@ bool ReportUrlHandler(Findings& findings) {
     std::string source;
     std::string id = UrlHandler(source);
     if (id.empty()) {
-        std::printf("  no application handles %s\n", kUrlSchemeType);
+        Print("  no application handles %s\n", kUrlSchemeType);
         return false;
     }
     std::string file = FindDesktopFile(id);
     std::string exec = KeyFileValue(file, "Desktop Entry", "Exec").value_or("");
-    std::printf("  handler: %s (from %s)\n  %s: Exec=%s\n", id.c_str(), source.c_str(), file.c_str(), exec.c_str());
+    Print("  handler: %s (from %s)\n  %s: Exec=%s\n", id.c_str(), source.c_str(), file.c_str(), exec.c_str());
     std::string program = ExecProgram(exec);
     if (!program.empty() && RealPath(program) == SelfPath()) {
-        std::printf("    right\n");
+        Print("    right\n");
         return true;
     }
     findings.problem("the handler does not start this program (" + SelfPath() + ")");
@@ -475,13 +497,13 @@ void ReportLog() {
     Heading("Diagnostic log");
     const CGlobals& log = CGlobals::instance();
     if (log.exists())
-        std::printf("  on: %s\n", log.path().c_str());
+        Print("  on: %s\n", log.path().c_str());
     else
-        std::printf("  off (an empty file %s switches it on)\n", log.path().c_str());
+        Print("  off (an empty file %s switches it on)\n", log.path().c_str());
 }
 
 void PrintHelp() {
-    std::printf(
+    Print(
         "Usage: quiravel-signing-extension [--diagnose | --version | --help]\n"
         "\n"
         "The signing helper of web forms. Browsers start it by themselves (native\n"
@@ -497,8 +519,8 @@ void PrintHelp() {
 }  // namespace
 
 int RunDiagnose() {
-    std::printf("%s %s (%sb)\n", GetProductName().c_str(), GetProductVersion().c_str(), BuildBitsText().c_str());
-    std::printf("Program: %s\n", SelfPath().c_str());
+    Print("%s %s (%sb)\n", GetProductName().c_str(), GetProductVersion().c_str(), BuildBitsText().c_str());
+    Print("Program: %s\n", SelfPath().c_str());
     Findings findings;
 
     Heading("Settings");
@@ -521,11 +543,11 @@ int RunDiagnose() {
     ReportLog();
 
     if (findings.problems.empty()) {
-        std::printf("\nReady for signing.\n");
+        Print("\nReady for signing.\n");
         return 0;
     }
-    std::printf("\nNot ready for signing:\n");
-    for (const auto& problem : findings.problems) std::printf("  - %s\n", problem.c_str());
+    Print("\nNot ready for signing:\n");
+    for (const auto& problem : findings.problems) Print("  - %s\n", problem.c_str());
     return 1;
 }
 
@@ -533,7 +555,7 @@ std::optional<int> RunTerminalCommand(int argc, char** argv) {
     if (argc < 2) return std::nullopt;
     std::string command = argv[1];
     if (command == "--version") {
-        std::printf("%s %s\n", GetProductName().c_str(), GetProductVersion().c_str());
+        Print("%s %s\n", GetProductName().c_str(), GetProductVersion().c_str());
         return 0;
     }
     if (command == "--help") {
