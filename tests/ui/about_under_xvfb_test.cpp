@@ -184,11 +184,15 @@ TEST(AboutUnderXvfb, TenRunsInARowOnAServerThatResetsNeverAbort) {
     std::vector<std::string> hostEnv;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
-        for (const char* drop : {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=", "DISPLAY="})
+        for (const char* drop : {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=", "DISPLAY=", "LSAN_OPTIONS="})
             if (entry.rfind(drop, 0) == 0) entry.clear();
         if (!entry.empty()) hostEnv.push_back(entry);
     }
     hostEnv.push_back("DISPLAY=" + server.display());
+    // In a sanitizer build: what Qt's X platform leaves behind at exit in
+    // fontconfig's cache and in the D-Bus library is not ours to fix.
+    WriteFile(env.path("lsan.supp"), "leak:libfontconfig.so\nleak:libdbus-1.so\n");
+    hostEnv.push_back("LSAN_OPTIONS=suppressions=" + env.path("lsan.supp"));
 
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
