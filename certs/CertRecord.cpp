@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "certs/QualifiedCertificateParser.h"
+#include "common/TextUtil.h"
 #include "common/Base64Coder.h"
 
 namespace qse {
@@ -291,14 +292,8 @@ std::string CertRecord::serialNumber() const {
     std::size_t at = 1;
     unsigned char lengthByte = static_cast<unsigned char>(der[at++]);
     if (lengthByte & 0x80) at += lengthByte & 0x7F;
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (; at < der.size(); ++at) {
-        unsigned char b = static_cast<unsigned char>(der[at]);
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
+    if (at >= der.size()) return {};
+    return HexText(std::string_view(der).substr(at));
 }
 
 unsigned CertRecord::keyUsageByte() const {

@@ -276,6 +276,11 @@ void CertStore::readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, co
                 bool hasKey = !session.findObjects(CKO_PRIVATE_KEY, &id).empty() ||
                               !session.findObjects(CKO_PUBLIC_KEY, &id).empty();
                 if (keysOnly && !hasKey) continue;
+                if (!hasKey)
+                    Log(LogBox::None, nullptr,
+                        "PKCS#11 certificate %s on token %s of %s: no private or public key object with its CKA_ID, "
+                        "not offered",
+                        label.c_str(), token.label.c_str(), path.c_str());
                 std::optional<KeyLocation> key;
                 if (hasKey) {
                     key = KeyLocation{};

@@ -57,17 +57,6 @@ std::string Sha1(X509* certificate) {
     return std::string(reinterpret_cast<char*>(md), length);
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (char byte : bytes) {
-        auto c = static_cast<unsigned char>(byte);
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -157,7 +146,7 @@ public:
         for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
             unsigned char random[6];
             if (RAND_bytes(random, sizeof random) != 1) throw StoreWriteError("no random bytes for a file name");
-            name_ = ".import-" + Hex(std::string(reinterpret_cast<char*>(random), sizeof random)) + ".tmp";
+            name_ = ".import-" + HexText(std::string(reinterpret_cast<char*>(random), sizeof random)) + ".tmp";
             fd = Fd(openat(dirFd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
             if (fd.get() < 0 && errno != EEXIST) break;
         }
@@ -357,7 +346,7 @@ std::string SafeEntryName(X509* certificate) {
         collapsed.resize(cut);
     }
     while (!collapsed.empty() && (collapsed.back() == ' ' || collapsed.back() == '.')) collapsed.pop_back();
-    if (collapsed.empty()) collapsed = "certificate-" + Hex(Sha1(certificate)).substr(0, 8);
+    if (collapsed.empty()) collapsed = "certificate-" + HexText(Sha1(certificate)).substr(0, 8);
     return collapsed;
 }
 
@@ -447,7 +436,7 @@ ImportedEntry ImportIntoSoftwareStore(const std::string& dir, X509* certificate,
     }
     if (!entry.replaced) {
         std::string base = SafeEntryName(certificate);
-        for (const std::string& candidate : {base, base + "-" + Hex(thumbprint).substr(0, 8)}) {
+        for (const std::string& candidate : {base, base + "-" + HexText(thumbprint).substr(0, 8)}) {
             if (!EntryExists(dirFd.get(), candidate + ".crt") && !EntryExists(dirFd.get(), candidate + ".key")) {
                 entry.name = candidate;
                 break;
@@ -498,7 +487,7 @@ WrittenRoots WriteTrustedRootCertificates(const std::string& dir, STACK_OF(X509)
             roots.skipped.push_back(NameText(X509_get_subject_name(certificate)));
             continue;
         }
-        std::string name = Hex(Sha1(certificate)) + ".pem";
+        std::string name = HexText(Sha1(certificate)) + ".pem";
         if (EntryExists(dirFd.get(), name)) {
             roots.present.push_back(name);
             continue;

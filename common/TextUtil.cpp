@@ -182,4 +182,16 @@ std::string FormatV(const char* format, va_list args) {
     return message;
 }
 
+std::string HexText(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
 }  // namespace qse

@@ -32,6 +32,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Every occurrence of from replaced by to, scanning left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string HexText(std::string_view bytes);
+
 // printf-style formatting of a va_list (left untouched for the caller to end).
 std::string FormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 

@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QTimer>
 
+#include "ui/DisplayProbe.h"
+
 namespace qse::ui {
 
 void EnsureApplication() {
@@ -15,6 +17,8 @@ void EnsureApplication() {
     // Deliberately never destroyed: at process exit Qt's own statics may
     // already be gone, and the application lives as long as the process.
     static QApplication* application = new QApplication(argc, argv);
+    // Qt holds its own connection to the display now.
+    ReleaseDisplayProbe();
     QApplication::setQuitOnLastWindowClosed(false);
     (void)application;
 }
@@ -29,6 +33,15 @@ QSize DialogUnits(const QWidget& widget, int width, int height) {
     double baseX = metrics.horizontalAdvance(sample) / 52.0;
     double baseY = metrics.height();
     return QSize(static_cast<int>(width * baseX / 4 + 0.5), static_cast<int>(height * baseY / 8 + 0.5));
+}
+
+int CaptionWidth(const QWidget& window) {
+    // Title bars show the caption in bold beside the window icon and the
+    // frame's buttons.
+    constexpr int kTitleBarButtons = 96;
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kTitleBarButtons;
 }
 
 void BringToFront(QWidget& window) {

@@ -16,6 +16,9 @@ QWidget* ActiveParent();
 // the average character width across, an eighth of the line height down.
 QSize DialogUnits(const QWidget& widget, int width, int height);
 
+// The width a window needs for its title bar to show the whole caption.
+int CaptionWidth(const QWidget& window);
+
 // Runs a dialog modally in front of every other window (the browser
 // included): on top, raised, activated and with focus.
 int RunModal(QDialog& dialog);

@@ -22,21 +22,53 @@ bool NonEmpty(const char* name) {
     return value && *value;
 }
 
+// The probe's connection to the display server. It stays open until Qt has
+// its own: an X server that resets when its last client leaves (Xvfb's
+// default, some display managers' too) would otherwise reset between the
+// two and drop Qt's connection while it is being set up, and Qt ends the
+// process when it cannot connect.
+struct HeldConnection {
+    Library library;
+    void* connection = nullptr;
+    void (*disconnect)(void*) = nullptr;
+
+    void release() {
+        if (connection && disconnect) disconnect(connection);  // also frees a connection in error state
+        connection = nullptr;
+        library.reset();
+    }
+    ~HeldConnection() { release(); }
+};
+
+HeldConnection& HeldX11() {
+    static HeldConnection held;
+    return held;
+}
+HeldConnection& HeldWayland() {
+    static HeldConnection held;
+    return held;
+}
+
 // The X server answers (through libxcb, which Qt's X platform uses anyway).
 bool X11Reachable() {
     if (!NonEmpty("DISPLAY")) return false;
-    Library xcb(dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL));
-    if (!xcb) return false;
+    HeldConnection& held = HeldX11();
+    held.release();
+    held.library.reset(dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL));
+    if (!held.library) return false;
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(xcb.get(), "xcb_connect"));
-    auto hasError = reinterpret_cast<HasError>(dlsym(xcb.get(), "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb.get(), "xcb_disconnect"));
-    if (!connect || !hasError || !disconnect) return false;
-    void* connection = connect(nullptr, nullptr);
-    bool ok = connection && hasError(connection) == 0;
-    if (connection) disconnect(connection);  // also frees a connection in error state
+    auto connect = reinterpret_cast<Connect>(dlsym(held.library.get(), "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(held.library.get(), "xcb_connection_has_error"));
+    held.disconnect = reinterpret_cast<Disconnect>(dlsym(held.library.get(), "xcb_disconnect"));
+    if (!connect || !hasError || !held.disconnect) {
+        held.release();
+        return false;
+    }
+    held.connection = connect(nullptr, nullptr);
+    bool ok = held.connection && hasError(held.connection) == 0;
+    if (!ok) held.release();
     return ok;
 }
 
@@ -46,16 +78,23 @@ bool WaylandReachable() {
             .entryList({QStringLiteral("libqwayland*.so")})
             .isEmpty())
         return false;  // Qt could not use it
-    Library wayland(dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL));
-    if (!wayland) return false;
+    HeldConnection& held = HeldWayland();
+    held.release();
+    held.library.reset(dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL));
+    if (!held.library) return false;
     using Connect = void* (*)(const char*);
     using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(wayland.get(), "wl_display_connect"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(wayland.get(), "wl_display_disconnect"));
-    if (!connect || !disconnect) return false;
-    void* display = connect(nullptr);
-    if (!display) return false;
-    disconnect(display);
+    auto connect = reinterpret_cast<Connect>(dlsym(held.library.get(), "wl_display_connect"));
+    held.disconnect = reinterpret_cast<Disconnect>(dlsym(held.library.get(), "wl_display_disconnect"));
+    if (!connect || !held.disconnect) {
+        held.release();
+        return false;
+    }
+    held.connection = connect(nullptr);
+    if (!held.connection) {
+        held.release();
+        return false;
+    }
     return true;
 }
 
@@ -73,6 +112,11 @@ bool PrepareDisplay() {
     if (!(wantsX11 && x11) && !(wantsWayland && wayland))
         setenv("QT_QPA_PLATFORM", wayland && x11 ? "wayland;xcb" : wayland ? "wayland" : "xcb", 1);
     return true;
+}
+
+void ReleaseDisplayProbe() {
+    HeldX11().release();
+    HeldWayland().release();
 }
 
 }  // namespace qse::ui

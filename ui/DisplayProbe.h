@@ -7,6 +7,9 @@ namespace qse::ui {
 // leaves the dialogs to the headless stand-in when the answer is no.
 // QT_QPA_PLATFORM is set to the platforms that answered unless it already
 // names one of them.
+// The connections that answered stay open until ReleaseDisplayProbe.
 bool PrepareDisplay();
+// Closes the probe's connections; called once Qt has connected by itself.
+void ReleaseDisplayProbe();
 
 }  // namespace qse::ui

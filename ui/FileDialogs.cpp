@@ -25,7 +25,8 @@ QStringList NameFilters(const FileDialogRequest& request) {
 std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request, bool save, QWidget* parent) {
     auto dialog = std::make_unique<QFileDialog>(parent, QString::fromStdString(request.title),
                                                 QString::fromStdString(request.initialDir));
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    // The desktop's own chooser where the platform offers one (a portal, the
+    // desktop's theme), Qt's dialog otherwise: Qt decides.
     dialog->setWindowIcon(QIcon(WindowIconPixmap(32)));
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QStringList filters = NameFilters(request);

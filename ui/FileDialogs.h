@@ -6,8 +6,8 @@
 
 namespace qse::ui {
 
-// Qt's own file dialog (not the desktop's), for one existing file to open
-// or one file to save (asking before it replaces one).
+// A file dialog for one existing file to open or one file to save (asking
+// before it replaces one): the desktop's chooser when there is one, else Qt's.
 std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request, bool save, QWidget* parent = nullptr);
 // The type list in Qt's form: "Label (*.a *.b)".
 QStringList NameFilters(const FileDialogRequest& request);

@@ -1,8 +1,11 @@
 #include "ui/MessageBoxes.h"
 
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "ui/Artwork.h"
+#include "ui/DialogFrame.h"
 #include "ui/UiText.h"
 
 namespace qse::ui {
@@ -19,6 +22,14 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// A message box is as wide as its text asks; the caption, which carries
+// the product's name and version, is often longer.
+void FitCaption(QMessageBox& box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(CaptionWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
+}
+
 }  // namespace
 
 std::unique_ptr<QMessageBox> MakeMessageBox(BoxIcon icon, BoxButtons buttons, const std::string& title,
@@ -30,6 +41,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(BoxIcon icon, BoxButtons buttons, co
     box->setTextFormat(Qt::PlainText);
     box->setWindowIcon(QIcon(WindowIconPixmap(32)));
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    FitCaption(*box);
     if (buttons == BoxButtons::YesNo) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->button(QMessageBox::Yes)->setText(LocalText(UiText::Yes));

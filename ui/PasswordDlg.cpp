@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "common/DiagnosticLog.h"
 #include "common/ResText.h"
@@ -33,7 +34,8 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
       confirmationLabel_(new QLabel(ResText(161), this)),
       notice_(new QLabel(this)) {
     bool keyMode = mode == PasswordMode::NewKey || mode == PasswordMode::KeyPassword;
-    setWindowTitle(ResText(keyMode ? 162 : 163));
+    // With the product prefix that every other caption of the program has.
+    setWindowTitle(TaskCaption(keyMode ? 162 : 163));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -69,6 +71,10 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
     buttons->addWidget(cancel);
     grid->addLayout(buttons, 3, 0, 1, 2);
     grid->setColumnMinimumWidth(0, DialogUnits(*this, 80, 8).width());
+    // Wide enough for the caption, which carries the product's name and version.
+    grid->addItem(new QSpacerItem(CaptionWidth(*this) - 2 * grid->contentsMargins().left(), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  4, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     if (!newPassword()) {

@@ -1,11 +1,13 @@
 #include "ui/SealdeskDlg.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -48,9 +50,18 @@ CTabSign::CTabSign(QWidget* parent) : QWidget(parent), list_(new QTableWidget(th
     list_->setColumnCount(6);
     list_->setHorizontalHeaderLabels(
         {ResText(114), ResText(115), ResText(117), ResText(116), ResText(118), QStringLiteral("Hash SHA1")});
+    // Never narrower than the header's text, which is longer in some languages
+    // than the classic widths allow.
     const int widths[] = {120, 120, 80, 80, 200};
-    for (int column = 0; column < 5; ++column) list_->setColumnWidth(column, ScaledWidth(*list_, widths[column]));
+    const QFontMetrics header(list_->horizontalHeader()->font());
+    const int padding = 2 * list_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    for (int column = 0; column < 5; ++column) {
+        int text = header.horizontalAdvance(list_->horizontalHeaderItem(column)->text()) + padding;
+        list_->setColumnWidth(column, std::max(ScaledWidth(*list_, widths[column]), text));
+    }
     list_->setColumnHidden(kIdColumn, true);
+    // The last column reaches the right edge, so the rows end where the header does.
+    list_->horizontalHeader()->setStretchLastSection(true);
 }
 
 CTabDocument::CTabDocument(QWidget* parent) : QWidget(parent), text_(new QPlainTextEdit(this)) {
@@ -162,6 +173,8 @@ void CSealdeskDlg::fillList() {
             table->setItem(row, column, new QTableWidgetItem(QString::fromStdString(*texts[column])));
         if (remembered < 0 && !request_.rememberedId.empty() && cert.id == request_.rememberedId) remembered = row;
     }
+    // A single certificate with nothing remembered is the obvious choice.
+    if (remembered < 0 && rows.size() == 1 && request_.rememberedId.empty()) remembered = 0;
     if (remembered >= 0) {
         table->setCurrentCell(remembered, 0);
         table->selectRow(remembered);

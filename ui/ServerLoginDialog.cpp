@@ -1,5 +1,6 @@
 #include "ui/ServerLoginDialog.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,10 +103,19 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
     picture->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     picture->setContentsMargins(0, otp ? 12 : 0, 0, 0);
 
-    auto* edits = new QVBoxLayout;
-    edits->addWidget(user_);
-    edits->addWidget(password_);
-    edits->addWidget(code_);
+    // Labels beside the edits: a cue banner goes as soon as the edit holds text.
+    auto* edits = new QGridLayout;
+    const std::pair<QLineEdit*, int> rows[] = {
+        {user_, 207}, {password_, 208}, {code_, request.scheme == AuthScheme::Hotp ? 211 : 209}};
+    for (int row = 0; row < 3; ++row) {
+        auto* label = new QLabel(ResText(rows[row].second), this);
+        label->setBuddy(rows[row].first);
+        label->setVisible(!rows[row].first->isHidden());
+        edits->addWidget(label, row, 0);
+        edits->addWidget(rows[row].first, row, 1);
+        labels_[row] = label;
+    }
+    edits->setColumnStretch(1, 1);
     auto* panel = new QHBoxLayout;
     panel->setContentsMargins(10, 0, 10, 0);
     panel->addWidget(picture, 0, Qt::AlignTop);

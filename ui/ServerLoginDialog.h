@@ -27,6 +27,8 @@ public:
     QLineEdit* passwordEdit() const { return password_; }
     QLineEdit* codeEdit() const { return code_; }
     QPushButton* okButton() const { return ok_; }
+    // The labels of the user-name, password and code edits.
+    QLabel* editLabel(int row) const { return labels_[row]; }
 
 public slots:
     void confirm();
@@ -47,6 +49,7 @@ private:
     QPushButton* ok_;
     QPushButton* cancel_;
     QWidget* firstFocus_ = nullptr;
+    QLabel* labels_[3] = {};
 };
 
 }  // namespace qse::ui

@@ -3,6 +3,7 @@
 // member, and the outcome lines of the verbose log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "certs/CertList.h"
@@ -67,6 +68,25 @@ std::map<std::string, std::string> Expected(const std::vector<CertRecord>& recor
     return members;
 }
 
+// The members of each listed certificate, in list order. The certificates
+// of a token come in the order the token returns them, which SoftHSM2 does
+// not keep from one session to the next: from `fixed` on they are sorted
+// by their identifier.
+std::vector<std::map<std::string, std::string>> PerCertificate(const std::map<std::string, std::string>& flat,
+                                                               std::size_t fixed) {
+    std::vector<std::map<std::string, std::string>> certificates;
+    for (const auto& [key, value] : flat) {
+        std::size_t dot = key.find('.');
+        std::size_t index = std::stoul(key.substr(0, dot));
+        if (certificates.size() <= index) certificates.resize(index + 1);
+        certificates[index][key.substr(dot + 1)] = value;
+    }
+    if (fixed < certificates.size())
+        std::sort(certificates.begin() + static_cast<std::ptrdiff_t>(fixed), certificates.end(),
+                  [](const auto& a, const auto& b) { return a.at("CertificateId") < b.at("CertificateId"); });
+    return certificates;
+}
+
 std::string XmlUnescape(std::string text) {
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
@@ -114,8 +134,11 @@ TEST_F(ListCertsTask, JsonListOfBothSources) {
     auto list = CertList(*CertStore::Open(), "", false);
     ASSERT_EQ(list.records().size(), 4u);  // quote, signer, then the two on the token
     auto parsed = ParseList(json);
-    auto expected = Expected(list.records());
-    EXPECT_EQ(parsed, expected);
+    std::size_t software = 0;
+    for (const auto& record : list.records())
+        if (record.keyLocation() && record.keyLocation()->source == KeyLocation::Source::Software) ++software;
+    EXPECT_EQ(software, 2u);
+    EXPECT_EQ(PerCertificate(parsed, software), PerCertificate(Expected(list.records()), software));
     EXPECT_EQ(parsed["0.Subject.CommonName"], "Jiří \"Honza\" Šťastný");
     EXPECT_EQ(parsed["1.Subject.CommonName"], "Jan Novák");
     EXPECT_EQ(parsed["1.SerialNumber"], "01ab");

@@ -55,6 +55,14 @@ TEST_F(LoginDialogTest, EditsAndOkButtonPerScheme) {
         EXPECT_EQ(dialog.codeEdit()->placeholderText(), c.codeCue);
         EXPECT_EQ(dialog.userEdit()->placeholderText(), "User name");
         EXPECT_EQ(dialog.passwordEdit()->placeholderText(), "Password");
+        // Each edit has its label, the code's only where the code is asked.
+        const std::pair<const char*, QLineEdit*> labels[] = {
+            {"User name", dialog.userEdit()}, {"Password", dialog.passwordEdit()}, {c.codeCue, dialog.codeEdit()}};
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(dialog.editLabel(row)->text(), labels[row].first);
+            EXPECT_EQ(dialog.editLabel(row)->buddy(), labels[row].second);
+            EXPECT_EQ(!dialog.editLabel(row)->isHidden(), row < 2 || c.codeShown);
+        }
         // The saved values are shown, also where they cannot be changed.
         EXPECT_EQ(dialog.userEdit()->text(), "jnovak");
         EXPECT_EQ(dialog.passwordEdit()->text(), "saved-secret");

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "common/ProductInfo.h"
 #include "common/ResText.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestEnv.h"
@@ -116,7 +117,9 @@ TEST_F(PasswordDialogTest, CaptionAndConfirmationByMode) {
                           Case{PasswordMode::PfxPassword, "Certificate password (PFX)", false}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         CPasswordDlg dialog(c.mode, true);
-        EXPECT_EQ(dialog.windowTitle(), c.caption);
+        EXPECT_EQ(dialog.windowTitle(), QString("Quiravel Signing Extension (%1b) %2: %3")
+                                            .arg(QString::fromStdString(BuildBitsText()),
+                                                 QString::fromStdString(GetProductVersion()), c.caption));
         EXPECT_EQ(!dialog.confirmationEdit()->isHidden(), c.confirmation);
         EXPECT_EQ(!dialog.confirmationLabel()->isHidden(), c.confirmation);
         EXPECT_EQ(dialog.confirmationLabel()->text(), "Confirm password:");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include "common/ProductInfo.h"
+#include "common/ResText.h"
 #include "tests/support/TestEnv.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/SealdeskDlg.h"
@@ -93,6 +95,50 @@ TEST_F(SignerDialogTest, RememberedCertificateIsPreselectedAndEnablesTheButtons)
         EXPECT_EQ(dialog.confirmButton()->isEnabled(), c.selectedRow >= 0);
         EXPECT_EQ(dialog.viewButton()->isEnabled(), c.selectedRow >= 0);
     }
+}
+
+TEST_F(SignerDialogTest, ASingleCertificateWithNothingRememberedStartsSelected) {
+    struct Case {
+        const char* remembered;
+        int rows;
+        int selectedRow;
+    };
+    for (const Case& c : {Case{"", 1, 0}, Case{"ID-GONE", 1, -1}, Case{"", 2, -1}}) {
+        SCOPED_TRACE(std::string(c.remembered) + " " + std::to_string(c.rows));
+        auto request = Request();
+        request.rememberedId = c.remembered;
+        request.listCertificates = [&c](bool) {
+            auto rows = Rows(false);
+            rows.resize(static_cast<std::size_t>(c.rows));
+            return rows;
+        };
+        CSealdeskDlg dialog(request);
+        EXPECT_EQ(SelectedRow(dialog), c.selectedRow);
+        EXPECT_EQ(dialog.confirmButton()->isEnabled(), c.selectedRow >= 0);
+        if (c.selectedRow < 0) continue;
+        // Enter signs with it at once.
+        dialog.show();
+        QTest::keyClick(dialog.list(), Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.signerResult().chosenId, "ID-Z");
+    }
+}
+
+TEST_F(SignerDialogTest, HeadersFitTheirTextAndTheRowsReachTheRightEdge) {
+    env.setEnv("LANGUAGE", std::nullopt);
+    for (const char* language : {"en", "cs", "sk"}) {
+        SCOPED_TRACE(language);
+        SetLanguage(language);
+        auto request = Request();
+        CSealdeskDlg dialog(request);
+        QHeaderView* header = dialog.list()->horizontalHeader();
+        for (int column = 0; column < 5; ++column)
+            EXPECT_GE(header->sectionSize(column),
+                      header->fontMetrics().horizontalAdvance(dialog.list()->horizontalHeaderItem(column)->text()))
+                << column;
+        EXPECT_TRUE(header->stretchLastSection());
+    }
+    SetLanguage("en");
 }
 
 TEST_F(SignerDialogTest, ButtonsFollowTheSelection) {
