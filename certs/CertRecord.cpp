@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "certs/QualifiedCertificateParser.h"
-#include "common/TextUtil.h"
 #include "common/Base64Coder.h"
+#include "common/TextUtil.h"
 
 namespace qse {
 

@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "common/OpenSslPtr.h"
 #include "certs/KeyLocation.h"
+#include "common/OpenSslPtr.h"
 
 namespace qse {
-
 
 // Qualified status of a certificate (see QualifiedCertificateParser.h).
 enum QualifiedStatus : int {

@@ -49,9 +49,8 @@ std::string TimeLine() {
     struct tm local {};
     localtime_r(&tv.tv_sec, &local);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d:%03d\n", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000));
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d:%03d\n", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
     return buffer;
 }
 
@@ -87,7 +86,9 @@ CGlobals::~CGlobals() {
     if (fd_ >= 0) close(fd_);
 }
 
-std::string CGlobals::description() const { return path_ + ", " + (exists_ ? "exists" : "not exists"); }
+std::string CGlobals::description() const {
+    return path_ + ", " + (exists_ ? "exists" : "not exists");
+}
 
 void CGlobals::append(const std::string& utf8) {
     std::string bytes = ToUtf16Le(utf8);
@@ -135,8 +136,7 @@ void CGlobals::write(LogBox box, const CSignException* error, const std::string&
     std::string title = error ? FormatResString(104, {GetProductName(), BuildBitsText(), GetProductVersion(),
                                                       LoadResStringOrMissing(121)})
                               : FormatResString(102, {GetProductName(), BuildBitsText(), GetProductVersion()});
-    GetDialogs().messageBox(box == LogBox::Error ? BoxIcon::Error : BoxIcon::Warning, BoxButtons::Ok, title,
-                            boxText);
+    GetDialogs().messageBox(box == LogBox::Error ? BoxIcon::Error : BoxIcon::Warning, BoxButtons::Ok, title, boxText);
 }
 
 void Log(LogBox box, const CSignException* error, const char* format, ...) {
@@ -151,7 +151,11 @@ void Log(LogBox box, const CSignException* error, const char* format, ...) {
     errno = savedErrno;
 }
 
-bool DebugEnabled() { return gDebug.load(); }
-void SetDebug(bool on) { gDebug = on; }
+bool DebugEnabled() {
+    return gDebug.load();
+}
+void SetDebug(bool on) {
+    gDebug = on;
+}
 
 }  // namespace qse

@@ -34,8 +34,7 @@ private:
 };
 
 // printf-style entry: %s takes a UTF-8 text, %d an int.
-void Log(LogBox box, const CSignException* error, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Log(LogBox box, const CSignException* error, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The process-wide debug switch: some steps write extra detail when it is on.
 bool DebugEnabled();

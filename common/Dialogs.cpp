@@ -22,16 +22,13 @@ public:
 class LazyModuleDialogs : public Dialogs {
 public:
     bool interactive() const override { return target().interactive(); }
-    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title,
-                         const std::string& text) override {
+    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title, const std::string& text) override {
         return target().messageBox(icon, buttons, title, text);
     }
     void about(const std::string& caption, const std::string& heading, const std::string& text) override {
         target().about(caption, heading, text);
     }
-    std::unique_ptr<WaitIndicator> createWait(const std::string& text) override {
-        return target().createWait(text);
-    }
+    std::unique_ptr<WaitIndicator> createWait(const std::string& text) override { return target().createWait(text); }
     SignerDialogResult signer(const SignerDialogRequest& request) override { return target().signer(request); }
     PasswordResult password(const PasswordRequest& request) override { return target().password(request); }
     bool login(LoginRequest& request) override { return target().login(request); }
@@ -70,8 +67,7 @@ std::unique_ptr<Dialogs>& Instance() {
 
 }  // namespace
 
-BoxAnswer HeadlessDialogs::messageBox(BoxIcon, BoxButtons buttons, const std::string& title,
-                                      const std::string& text) {
+BoxAnswer HeadlessDialogs::messageBox(BoxIcon, BoxButtons buttons, const std::string& title, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
     // A question that nobody can answer is answered with the safe choice.
@@ -104,6 +100,8 @@ Dialogs& GetDialogs() {
     return *instance;
 }
 
-void SetDialogs(std::unique_ptr<Dialogs> dialogs) { Instance() = std::move(dialogs); }
+void SetDialogs(std::unique_ptr<Dialogs> dialogs) {
+    Instance() = std::move(dialogs);
+}
 
 }  // namespace qse

@@ -31,8 +31,8 @@ struct CertRow {
 struct SignerDialogRequest {
     int taskKind = 0;  // 4 choosecert, 5 sign, 7 send (login)
     std::string filter;
-    std::string previewUrl;   // empty: no data tab
-    std::string loginTarget;  // server named in the login caption
+    std::string previewUrl;    // empty: no data tab
+    std::string loginTarget;   // server named in the login caption
     std::string rememberedId;  // row to preselect
     bool showAll = false;      // initial state of "Show all certificates"
     // Builds the rows for a show-all state, in list order.
@@ -85,7 +85,7 @@ struct FileFilter {
 
 struct FileDialogRequest {
     std::string title;
-    std::string filterText;     // e.g. "Personal information exchange (*.pfx; *.p12)"
+    std::string filterText;  // e.g. "Personal information exchange (*.pfx; *.p12)"
     std::string defaultName;
     std::string initialDir;
     // The type list in order; when empty, filterText alone (if any) is the list.
@@ -132,8 +132,7 @@ public:
 class HeadlessDialogs : public Dialogs {
 public:
     bool interactive() const override { return false; }
-    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title,
-                         const std::string& text) override;
+    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title, const std::string& text) override;
     void about(const std::string& caption, const std::string& heading, const std::string& text) override;
     std::unique_ptr<WaitIndicator> createWait(const std::string& text) override;
     SignerDialogResult signer(const SignerDialogRequest&) override { return {}; }

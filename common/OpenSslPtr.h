@@ -15,9 +15,13 @@ namespace qse {
 template <typename T, auto Free>
 using OpenSslPtr = OwnerPtr<T, Free>;
 
-inline void FreeCertificateStack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+inline void FreeCertificateStack(STACK_OF(X509) * s) {
+    sk_X509_pop_free(s, X509_free);
+}
 // A stack whose certificates belong to someone else.
-inline void FreeStackOnly(STACK_OF(X509) * s) { sk_X509_free(s); }
+inline void FreeStackOnly(STACK_OF(X509) * s) {
+    sk_X509_free(s);
+}
 
 using BioPtr = OpenSslPtr<BIO, BIO_free>;
 using X509Ptr = OpenSslPtr<X509, X509_free>;

@@ -63,8 +63,7 @@ bool LoadResString(int id, std::string& text) {
     LanguageId language = CurrentLanguage();
     if (language != LanguageId::UserDefault) return LoadResStringIn(language, id, text);
     // The user's default language falls back to English like the platform's lookup.
-    return LoadResStringIn(LanguageFromLocaleVariables(), id, text) ||
-           LoadResStringIn(LanguageId::English, id, text);
+    return LoadResStringIn(LanguageFromLocaleVariables(), id, text) || LoadResStringIn(LanguageId::English, id, text);
 }
 
 std::string LoadResStringOrMissing(int id) {

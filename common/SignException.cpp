@@ -88,6 +88,8 @@ const char* CSignException::what() const noexcept {
     return message_ ? message_->c_str() : "CSignException";
 }
 
-CSignException CSignException::unknown() { return CSignException(-1, {}, true); }
+CSignException CSignException::unknown() {
+    return CSignException(-1, {}, true);
+}
 
 }  // namespace qse

@@ -14,8 +14,7 @@ public:
     CSignException(int kind, const std::string& message = {}, bool withSystemText = false);
     // Takes the given error code instead of the current one (used where a
     // library reports its own code, not errno).
-    CSignException(int kind, const std::string& message, std::uint32_t systemError,
-                   const std::string& detail);
+    CSignException(int kind, const std::string& message, std::uint32_t systemError, const std::string& detail);
 
     int kind() const noexcept { return kind_; }
     const std::optional<std::string>& message() const noexcept { return message_; }

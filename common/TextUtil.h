@@ -20,7 +20,9 @@ std::string ToUtf16Le(std::string_view utf8);
 // Checks UTF-8 input; an empty input gives the empty text, invalid input nothing.
 std::optional<std::string> Utf8ToWide(std::string_view bytes);
 // Result values leave the process as their UTF-8 bytes: the identity here.
-inline std::string WideToUtf8(std::string_view text) { return std::string(text); }
+inline std::string WideToUtf8(std::string_view text) {
+    return std::string(text);
+}
 
 // Text for XML: "&", "<", ">" escaped, and the quotation mark too when the
 // text goes into an attribute value.

@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kDefaultSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kDefaultTrustedRootsDir = "/etc/quiravel-signing-extension/roots";
 
-
 }  // namespace
 
 int AddCertificatesFromFile(X509_STORE* store, const char* path) {

@@ -1,9 +1,9 @@
 // Arbitrary request documents through the request parameters and the task
 // reference decryption, as both channels read them.
-#include <cstddef>
-#include <cstdint>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kDefaultIv = "5035271850352718";
 
-
 }  // namespace
 
 std::optional<AccessParameterScheme> ConfiguredAccessParameterScheme() {

@@ -20,7 +20,6 @@
 
 #include "certs/CertStore.h"
 #include "certs/Pkcs11Module.h"
-#include "common/TextUtil.h"
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
 #include "common/OpenSslPtr.h"
@@ -28,6 +27,7 @@
 #include "common/Redaction.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "host/BrowserManifests.h"
 #include "platform/Environment.h"

@@ -131,7 +131,11 @@ std::string JsonEscape(std::string_view payload) {
         switch (c) {
             case '\\': out += "\\\\"; break;
             case '"': out += "\\\""; break;
-            case 0x08: case 0x0C: case 0x0A: case 0x0D: case 0x09: break;
+            case 0x08:
+            case 0x0C:
+            case 0x0A:
+            case 0x0D:
+            case 0x09: break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";

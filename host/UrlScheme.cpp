@@ -20,7 +20,9 @@ namespace qse {
 namespace {
 
 // Inserts go into attribute values: keep the document well-formed.
-std::string XmlAttributeText(const std::string& text) { return XmlEscape(text, true); }
+std::string XmlAttributeText(const std::string& text) {
+    return XmlEscape(text, true);
+}
 
 std::string UpgradeDocument(const std::string& product, const std::string& required) {
     return FormatText("<appresponse result = \"error\" errorinfo = \"upgrade from %1 to %2 required\"></appresponse>",
@@ -35,25 +37,25 @@ std::string InvalidVersionDocument(const std::string& required) {
 int LeadingNumber(const std::string& text, bool& hasDigits) {
     long long value = 0;
     std::size_t i = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000000) value = value * 10 + (text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000000)
+        value = value * 10 + (text[i++] - '0');
     hasDigits = i > 0;
     return static_cast<int>(value);
 }
 
 void PromptUpgrade(const CHostApp& app, TaskProcessor& processor, int taskType) {
     std::string name = GetProductName();
-    std::string title =
-        FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
-    std::string text = taskType == 1 ? FormatResString(190, {processor.taskName})
-                                     : FormatResString(189, {name, app.version});
+    std::string title = FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
+    std::string text =
+        taskType == 1 ? FormatResString(190, {processor.taskName}) : FormatResString(189, {name, app.version});
     text += "\n\n" + LoadResStringOrMissing(213);
     bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
     if (yes && !platform::OpenUrl(app.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
         Log(LogBox::None, nullptr, "Installation package address not opened: %s", RedactUrl(app.appBaseUrl).c_str());
     const char* answer = yes ? "yes" : "cancel";
     if (taskType == 1)
-        Log(LogBox::None, nullptr, "Request \"%s\" not supported. Do you want to upgrade? %s", processor.taskName.c_str(),
-            answer);
+        Log(LogBox::None, nullptr, "Request \"%s\" not supported. Do you want to upgrade? %s",
+            processor.taskName.c_str(), answer);
     else
         Log(LogBox::None, nullptr, "Server requires %s %s. Do you want to upgrade? %s", name.c_str(),
             app.version.c_str(), answer);

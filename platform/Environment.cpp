@@ -32,8 +32,12 @@ std::string XdgDir(const char* variable, const char* fallbackBelowHome) {
 
 }  // namespace
 
-std::string UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", ".config"); }
-std::string UserDataDir() { return XdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string UserConfigDir() {
+    return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+std::string UserDataDir() {
+    return XdgDir("XDG_DATA_HOME", ".local/share");
+}
 
 std::string SystemConfigDir() {
     auto value = GetEnv("XDG_CONFIG_DIRS");
@@ -61,7 +65,9 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+int CurrentThreadId() {
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 int OsMajorVersion() {
     struct utsname name {};

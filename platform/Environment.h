@@ -24,6 +24,8 @@ int CurrentThreadId();
 // The major version of the running kernel, 5 when it cannot be read.
 int OsMajorVersion();
 // 32 or 64, the width of this build's pointers.
-constexpr int BuildBits() { return static_cast<int>(sizeof(void*) * 8); }
+constexpr int BuildBits() {
+    return static_cast<int>(sizeof(void*) * 8);
+}
 
 }  // namespace qse::platform

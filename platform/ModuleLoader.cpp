@@ -9,7 +9,9 @@
 
 namespace qse::platform {
 
-std::string ModuleDir() { return ExecutableDir() + "/../" + QSE_MODULE_DIR; }
+std::string ModuleDir() {
+    return ExecutableDir() + "/../" + QSE_MODULE_DIR;
+}
 
 void* ModuleSymbol(const std::string& moduleFile, const char* symbol, std::string* error) {
     return ModuleSymbolAt(ModuleDir() + "/" + moduleFile, symbol, error);

@@ -59,7 +59,8 @@ StdoutDiversion::~StdoutDiversion() {
     close(savedStdout_);
     // A program the task started may still hold the pipe: stop the drain by signal.
     std::uint64_t one = 1;
-    if (write(stopEvent_, &one, sizeof one) < 0) { /* the drain also ends at end of input */ }
+    if (write(stopEvent_, &one, sizeof one) < 0) { /* the drain also ends at end of input */
+    }
     if (drain_.joinable()) drain_.join();
     close(readEnd_);
     close(stopEvent_);

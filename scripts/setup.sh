@@ -15,7 +15,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang libclang-rt-14-dev lintian)
+  packages+=(chromium clang clang-format libclang-rt-14-dev lintian)
 fi
 
 missing=()

@@ -17,7 +17,6 @@ namespace qse {
 
 namespace {
 
-
 std::string FullName(const X509_NAME* name) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};

@@ -10,7 +10,9 @@
 
 namespace qse {
 
-std::string ServiceNamespace() { return std::string("http://") + QSE_SERVICE_HOST + "/appservices"; }
+std::string ServiceNamespace() {
+    return std::string("http://") + QSE_SERVICE_HOST + "/appservices";
+}
 
 std::string ServiceName(const TaskProcessor& processor) {
     return TaskKindRowOf(processor.taskKind).serviceName;

@@ -57,8 +57,7 @@ std::string VerifySignedTask(const std::string& message) {
     ERR_clear_error();
     // Decoded straight from the buffer: a BIO would copy it again in growing chunks.
     const auto* der = reinterpret_cast<const unsigned char*>(message.data());
-    CmsPtr cms(
-        d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
     if (!cms) ThrowUnverified("not a signed message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
     if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");

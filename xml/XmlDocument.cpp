@@ -33,13 +33,21 @@ void QuietParser() {
 }
 
 // Entities and external resources are never loaded.
-xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) {
+    return nullptr;
+}
 
-std::string ToString(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+std::string ToString(const xmlChar* text) {
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
 
-const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+const xmlChar* X(const std::string& s) {
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
 
-bool IsEntityOrDoctypeFree(xmlDocPtr doc) { return doc && !doc->intSubset && !doc->extSubset; }
+bool IsEntityOrDoctypeFree(xmlDocPtr doc) {
+    return doc && !doc->intSubset && !doc->extSubset;
+}
 
 // --- Bounded parsing ---
 //
@@ -275,7 +283,9 @@ _xmlNode* XmlNode::require() const {
     return node_;
 }
 
-std::string XmlNode::baseName() const { return ToString(require()->name); }
+std::string XmlNode::baseName() const {
+    return ToString(require()->name);
+}
 
 XmlNode XmlNode::firstChildElement() const {
     xmlNodePtr first = require()->children;
@@ -287,7 +297,8 @@ std::optional<std::string> XmlNode::attributeText(const std::string& name) const
     xmlNodePtr node = require();
     if (node->type != XML_ELEMENT_NODE) return std::nullopt;
     for (xmlAttrPtr a = node->properties; a; a = a->next) {
-        std::string full = a->ns && a->ns->prefix ? ToString(a->ns->prefix) + ":" + ToString(a->name) : ToString(a->name);
+        std::string full =
+            a->ns && a->ns->prefix ? ToString(a->ns->prefix) + ":" + ToString(a->name) : ToString(a->name);
         if (full == name) {
             XmlTextPtr value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
             return ToString(value.get());
@@ -392,7 +403,9 @@ bool XmlDocument::loadText(std::string_view text) {
     return true;
 }
 
-XmlNode XmlDocument::documentElement() { return XmlNode(xmlDocGetRootElement(current()), this); }
+XmlNode XmlDocument::documentElement() {
+    return XmlNode(xmlDocGetRootElement(current()), this);
+}
 
 XmlNode XmlDocument::selectNode(const std::string& xpath) {
     auto found = Select(current(), xpath, true);

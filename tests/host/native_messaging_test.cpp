@@ -24,7 +24,9 @@ struct ChannelCase {
     std::string tabId;
 };
 
-void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChannelTest : public ::testing::TestWithParam<ChannelCase> {};
 
@@ -47,28 +49,33 @@ TEST_P(ChannelTest, AnswersAsTheBrowserExpects) {
     }
 }
 
-std::string Raw(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Raw(std::initializer_list<unsigned char> bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ControlRequests, ChannelTest,
     ::testing::Values(
         ChannelCase{"stop", Frame(R"({"request":"stop","tabid":"12"})"), {{"stop", "exiting..."}}, "12"},
-        ChannelCase{"appversion", Frame(R"({"request":"app-version","tabid":"3"})"), {{"app-version", AppVersion()}}, "3"},
+        ChannelCase{
+            "appversion", Frame(R"({"request":"app-version","tabid":"3"})"), {{"app-version", AppVersion()}}, "3"},
         ChannelCase{"unknown", Frame(R"({"request":"hello","tabid":"1"})"), {{"error", "unknown request"}}, "1"},
         ChannelCase{"norequest", Frame(R"({"tabid":"1"})"), {{"error", "wrong message format"}}, "1"},
         ChannelCase{"emptyrequest", Frame(R"({"request":"","tabid":"1"})"), {{"error", "wrong message format"}}, "1"},
         ChannelCase{"unterminated", Frame(R"({"tabid":"1","request":"stop)"), {{"error", "wrong message format"}}, "1"},
-        ChannelCase{"spaceaftercolon", Frame(R"({"request": "app-version","tabid":"4"})"),
-                    {{"error", "wrong message format"}}, "4"},
+        ChannelCase{"spaceaftercolon",
+                    Frame(R"({"request": "app-version","tabid":"4"})"),
+                    {{"error", "wrong message format"}},
+                    "4"},
         ChannelCase{"zerolength", Raw({0, 0, 0, 0}), {{"error", "wrong message format"}}, ""},
         ChannelCase{"garbage", Frame("\x01\x02garbage{"), {{"error", "wrong message format"}}, ""},
-        ChannelCase{"escapedquotetab", Frame(R"({"request":"stop","tabid":"a\"b"})"), {{"stop", "exiting..."}}, "a\\\"b"},
+        ChannelCase{
+            "escapedquotetab", Frame(R"({"request":"stop","tabid":"a\"b"})"), {{"stop", "exiting..."}}, "a\\\"b"},
         ChannelCase{"emptytab", Frame(R"({"request":"stop","tabid":""})"), {{"stop", "exiting..."}}, ""},
         ChannelCase{"lengthwithoutbody", Raw({10, 0, 0, 0}), {}, ""},
         ChannelCase{"truncatedbody", Raw({50, 0, 0, 0}) + R"({"request":"stop")", {}, ""},
         ChannelCase{"hugelength", Raw({0xFF, 0xFF, 0xFF, 0xFF}) + "{}", {}, ""},
-        ChannelCase{"shortlength", Raw({1, 0}), {}, ""},
-        ChannelCase{"closedinput", std::string(), {}, ""}),
+        ChannelCase{"shortlength", Raw({1, 0}), {}, ""}, ChannelCase{"closedinput", std::string(), {}, ""}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
@@ -83,7 +90,8 @@ TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].result, "Log File: " + env.logPath() + ", exists");
     std::string log = env.readLog();
-    EXPECT_NE(log.find("========== Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION " =========="), std::string::npos)
+    EXPECT_NE(log.find("========== Quiravel Signing Extension (64b) " QSE_PRODUCT_VERSION " =========="),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("Initialization (ms): "), std::string::npos);
 }

@@ -84,7 +84,8 @@ TEST_F(RequestTest, AccessParameterThatCannotBeDecryptedNamesNoTask) {
     std::string wrongKey = Base64Encode(std::string(16, 'x'));
     for (const std::string& crid : {std::string(), std::string("!!!"), wrongKey, good.substr(0, 8)}) {
         SCOPED_TRACE(crid);
-        EXPECT_FALSE(parse("<task><package-url><fas>https://h/a/b</fas><crid>" + crid + "</crid></package-url></task>"));
+        EXPECT_FALSE(
+            parse("<task><package-url><fas>https://h/a/b</fas><crid>" + crid + "</crid></package-url></task>"));
         EXPECT_EQ(app_.taskUrl, "");
     }
     env_.writeUserSettings("[Platform]\n");  // no passphrase configured
@@ -94,7 +95,8 @@ TEST_F(RequestTest, AccessParameterThatCannotBeDecryptedNamesNoTask) {
 // The server's Base64 id may hold "/", which moves the application base URL.
 TEST_F(RequestTest, BaseUrlStepsSearchTheWholeUrl) {
     std::string plain;
-    for (int i = 0; i < 64 && Base64Encode(plain).find('/') == std::string::npos; ++i) plain += static_cast<char>(0xff - i);
+    for (int i = 0; i < 64 && Base64Encode(plain).find('/') == std::string::npos; ++i)
+        plain += static_cast<char>(0xff - i);
     std::string id = Base64Encode(plain);
     ASSERT_NE(id.find('/'), std::string::npos);
     ASSERT_TRUE(parse("<task><package-url><fas>https://host/app/handler</fas><crid>" + encrypt(plain) +

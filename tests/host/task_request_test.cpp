@@ -53,7 +53,9 @@ struct TaskCase {
     std::string result;
 };
 
-void PrintTo(const TaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TaskDocumentTest : public TaskRequestTest, public ::testing::WithParamInterface<TaskCase> {};
 
@@ -74,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><task>"
                  "<getplugininfo doc-id=\"7\"/></task></soap:Body></soap:Envelope>",
                  "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>"},
-        TaskCase{"prefixedtask",
-                 "<x:Envelope xmlns:x=\"urn:x\"><task><x:getplugininfo/></task></x:Envelope>",
+        TaskCase{"prefixedtask", "<x:Envelope xmlns:x=\"urn:x\"><task><x:getplugininfo/></task></x:Envelope>",
                  "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>"},
         // Not UTF-8: the task document is empty and no result is produced.
         TaskCase{"notutf8", "<getplugininfo a=\"\xff\"/>", ""}),
@@ -93,10 +94,10 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
         const char* name;
         std::string package;
     };
-    for (const Refused& c : {Refused{"untrusted", stranger.sign("<getplugininfo/>")},
-                             Refused{"expired", expired.sign("<getplugininfo/>")}, Refused{"tampered", tampered},
-                             Refused{"truncated", good.substr(0, good.size() / 2)},
-                             Refused{"notder", std::string("hello")}}) {
+    for (const Refused& c :
+         {Refused{"untrusted", stranger.sign("<getplugininfo/>")}, Refused{"expired", expired.sign("<getplugininfo/>")},
+          Refused{"tampered", tampered}, Refused{"truncated", good.substr(0, good.size() / 2)},
+          Refused{"notder", std::string("hello")}}) {
         SCOPED_TRACE(c.name);
         ProcessResult raw;
         auto frames = send(InlinePackageRequest(c.package), &raw);
@@ -123,8 +124,9 @@ TEST_F(TaskRequestTest, XhrRequestGetsThePackageDownloadObject) {
 }
 
 TEST_F(TaskRequestTest, CheckappAnswersBeforeItRuns) {
-    auto frames = send("<task type=\"checkapp\"><stock><task-url>http://127.0.0.1:9/none</task-url>"
-                       "<taskid>C</taskid></stock></task>");
+    auto frames = send(
+        "<task type=\"checkapp\"><stock><task-url>http://127.0.0.1:9/none</task-url>"
+        "<taskid>C</taskid></stock></task>");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].response, "task");
     EXPECT_EQ(frames[0].result, "");

@@ -6,13 +6,12 @@ namespace qse {
 namespace {
 
 TEST(UrlScheme, DecodesTheBase64Text) {
-    std::pair<const char*, const char*> cases[] = {
-        {"quiravel://PHI%2B%2Fx%3D%3D/", "PHI+/x=="},
-        {"quiravel://PHI+/x==", "PHI+/x=="},
-        {"quiravel://ab%3d", "ab%3d"},
-        {"quiravel://", ""},
-        {"quiravel:abc", ""},
-        {"QUIRAVEL://abc", ""}};
+    std::pair<const char*, const char*> cases[] = {{"quiravel://PHI%2B%2Fx%3D%3D/", "PHI+/x=="},
+                                                   {"quiravel://PHI+/x==", "PHI+/x=="},
+                                                   {"quiravel://ab%3d", "ab%3d"},
+                                                   {"quiravel://", ""},
+                                                   {"quiravel:abc", ""},
+                                                   {"QUIRAVEL://abc", ""}};
     for (auto [argument, text] : cases) EXPECT_EQ(DecodeSchemeUrl(argument), text) << argument;
 }
 
@@ -34,7 +33,8 @@ TEST(UrlScheme, RequiredVersions) {
     }
     std::string error;
     CheckRequiredVersion("a\"<b", "2.37.0.56", &error);
-    EXPECT_EQ(error, "<appresponse result = \"error\" errorinfo = \"invalid required version a&quot;&lt;b\"></appresponse>");
+    EXPECT_EQ(error,
+              "<appresponse result = \"error\" errorinfo = \"invalid required version a&quot;&lt;b\"></appresponse>");
 }
 
 }  // namespace

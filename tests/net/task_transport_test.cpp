@@ -109,9 +109,9 @@ protected:
         env_.writeUserSettings(settings_ + extraSettings);
         std::string text;
         for (char c : url) text += c == '&' ? std::string("&amp;") : std::string(1, c);
-        ProcessResult r = RunProcessMeasured({HostExe(), "chrome-extension://id/"},
-                                             RequestFrame("<request><task>" + text + "</task></request>", "4"),
-                                             {}, 60000);
+        ProcessResult r =
+            RunProcessMeasured({HostExe(), "chrome-extension://id/"},
+                               RequestFrame("<request><task>" + text + "</task></request>", "4"), {}, 60000);
         EXPECT_FALSE(r.timedOut) << url;
         return r;
     }

@@ -395,7 +395,8 @@ TEST_F(SigningEngineTest, ViewerShowsTheCertificate) {
     SetDialogs(std::move(owned));
     SignContext context;
     ViewCertificate(context.store(), *softwareId_);
-    std::string fingerprint = RunChecked({"openssl", "x509", "-in", store_->certPath("soft"), "-noout", "-fingerprint", "-sha256"});
+    std::string fingerprint =
+        RunChecked({"openssl", "x509", "-in", store_->certPath("soft"), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(viewer.seen.subject, "CN=soft");
     EXPECT_EQ(viewer.seen.issuer, "CN=soft");
     EXPECT_NE(fingerprint.find(viewer.seen.sha256), std::string::npos) << fingerprint;
@@ -428,9 +429,9 @@ TEST(SigningCopiesTest, CopyWithAKeyIsTakenForSigning) {
     struct Case {
         const char* name;
         const std::string& id;
-        int kind;            // 0: signed
-        bool asksForPin;     // the token's copy signed
-        const char* cert;    // whose public key verifies the signature
+        int kind;          // 0: signed
+        bool asksForPin;   // the token's copy signed
+        const char* cert;  // whose public key verifies the signature
     };
     const Case cases[] = {
         {"keyless file before the token copy", tokenId, 0, true, "shadowed"},

@@ -91,8 +91,8 @@ std::unique_ptr<WaitIndicator> ScriptedDialogs::createWait(const std::string& te
 }
 
 SignerDialogResult ScriptedDialogs::signer(const SignerDialogRequest& request) {
-    std::vector<CertRow> rows = request.listCertificates ? request.listCertificates(request.showAll)
-                                                         : std::vector<CertRow>{};
+    std::vector<CertRow> rows =
+        request.listCertificates ? request.listCertificates(request.showAll) : std::vector<CertRow>{};
     std::ostringstream line;
     line << "signer: kind=" << request.taskKind << " remembered=" << request.rememberedId << " rows=";
     for (std::size_t i = 0; i < rows.size(); ++i) line << (i ? "," : "") << rows[i].id;
@@ -162,7 +162,9 @@ std::optional<std::string> ScriptedDialogs::saveFile(const FileDialogRequest& re
     return answer;
 }
 
-void ScriptedDialogs::viewCertificate(const CertView& view) { record("viewcert: " + view.subject); }
+void ScriptedDialogs::viewCertificate(const CertView& view) {
+    record("viewcert: " + view.subject);
+}
 
 bool ScriptedDialogs::acceptCertificateProblem(const std::string& host, const std::string& problem) {
     record("certproblem: " + host + "|" + OneLine(problem));

@@ -29,8 +29,7 @@ public:
     void add(const std::string& line) { script_.push_back(line); }
 
     bool interactive() const override { return true; }
-    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title,
-                         const std::string& text) override;
+    BoxAnswer messageBox(BoxIcon icon, BoxButtons buttons, const std::string& title, const std::string& text) override;
     void about(const std::string& caption, const std::string& heading, const std::string& text) override;
     std::unique_ptr<WaitIndicator> createWait(const std::string& text) override;
     SignerDialogResult signer(const SignerDialogRequest& request) override;

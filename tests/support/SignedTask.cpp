@@ -23,12 +23,30 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::st
         MakeDirs(dir + "/ca/newcerts");
         WriteFile(dir + "/ca/index.txt", "");
         WriteFile(dir + "/ca/serial", "1000\n");
-        WriteFile(dir + "/ca.cnf", "[ca]\ndefault_ca=test\n[test]\ndir=" + dir +
-                                        "/ca\ndatabase=$dir/index.txt\nnew_certs_dir=$dir/newcerts\nserial=$dir/serial\n"
-                                        "default_md=sha256\npolicy=any\nunique_subject=no\n[any]\ncommonName=optional\n");
-        RunChecked({"openssl", "ca", "-batch", "-config", dir + "/ca.cnf", "-cert", caCert_, "-keyfile", caKey_, "-in",
-                    dir + "/signer.csr", "-out", signerCert_, "-startdate", "20200101000000Z", "-enddate",
-                    "20200201000000Z", "-extfile", dir + "/signer.ext", "-notext"});
+        WriteFile(dir + "/ca.cnf",
+                  "[ca]\ndefault_ca=test\n[test]\ndir=" + dir +
+                      "/ca\ndatabase=$dir/index.txt\nnew_certs_dir=$dir/newcerts\nserial=$dir/serial\n"
+                      "default_md=sha256\npolicy=any\nunique_subject=no\n[any]\ncommonName=optional\n");
+        RunChecked({"openssl",
+                    "ca",
+                    "-batch",
+                    "-config",
+                    dir + "/ca.cnf",
+                    "-cert",
+                    caCert_,
+                    "-keyfile",
+                    caKey_,
+                    "-in",
+                    dir + "/signer.csr",
+                    "-out",
+                    signerCert_,
+                    "-startdate",
+                    "20200101000000Z",
+                    "-enddate",
+                    "20200201000000Z",
+                    "-extfile",
+                    dir + "/signer.ext",
+                    "-notext"});
     } else {
         RunChecked({"openssl", "x509", "-req", "-in", dir + "/signer.csr", "-CA", caCert_, "-CAkey", caKey_,
                     "-CAcreateserial", "-days", "30", "-out", signerCert_, "-extfile", dir + "/signer.ext"});

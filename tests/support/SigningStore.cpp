@@ -38,8 +38,10 @@ std::string SigningStore::makeCertificate(const std::string& name, const std::st
 
 std::string SigningStore::addSoftware(const std::string& name, const std::string& password, bool ec) {
     std::string key = storeDir_ + "/" + name + ".key";
-    std::vector<std::string> generate = {"openssl", "genpkey", "-algorithm", ec ? "EC" : "RSA", "-pkeyopt",
-                                         ec ? "ec_paramgen_curve:P-256" : "rsa_keygen_bits:2048", "-out", key};
+    std::vector<std::string> generate = {"openssl",    "genpkey",
+                                         "-algorithm", ec ? "EC" : "RSA",
+                                         "-pkeyopt",   ec ? "ec_paramgen_curve:P-256" : "rsa_keygen_bits:2048",
+                                         "-out",       key};
     if (!password.empty()) generate.insert(generate.end(), {"-aes-256-cbc", "-pass", "pass:" + password});
     RunChecked(generate);
     std::string plain = dir_ + "/" + name + ".plain.key";
@@ -56,8 +58,8 @@ void SigningStore::removeSoftware(const std::string& name) {
 
 std::string SigningStore::addToken(const std::string& label, const std::string& hexId, bool ec) {
     if (!tokenReady_) {
-        RunChecked({"softhsm2-util", "--init-token", "--free", "--label", kTokenLabel, "--so-pin", "12345678", "--pin",
-                    kPin});
+        RunChecked(
+            {"softhsm2-util", "--init-token", "--free", "--label", kTokenLabel, "--so-pin", "12345678", "--pin", kPin});
         tokenReady_ = true;
     }
     std::string key = dir_ + "/" + label + ".key";

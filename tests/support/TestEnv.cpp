@@ -35,7 +35,9 @@ void WriteFile(const std::string& path, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+void MakeDirs(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
 
 void RemoveTree(const std::string& path) {
     std::error_code ec;
@@ -121,7 +123,9 @@ std::string TestEnv::enableLog() const {
     return logPath();
 }
 
-std::string TestEnv::readLog() const { return FromUtf16Le(ReadFile(logPath())); }
+std::string TestEnv::readLog() const {
+    return FromUtf16Le(ReadFile(logPath()));
+}
 
 void TestEnv::writeUserSettings(const std::string& content) const {
     WriteFile(path("config/quiravel-signing-extension/settings.ini"), content);

@@ -12,8 +12,8 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
-#include "tests/support/TestPki.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPki.h"
 
 namespace qse::test {
 namespace {

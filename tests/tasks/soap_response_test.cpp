@@ -3,9 +3,9 @@
 #include "common/BuildInfo.h"
 #include "tasks/SoapResponse.h"
 #include "tasks/TaskProcessor.h"
-#include "xml/XmlDocument.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/TestEnv.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 namespace {
@@ -19,8 +19,9 @@ TEST(SoapResponse, EnvelopeAroundTheResult) {
     EXPECT_EQ(buildSoapResponse(p, "<appresponse result=\"ok\"><SignatureValue>AA==</SignatureValue></appresponse>"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-              "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Signer xmlns=\"" + ns +
-                  "\"><root><root xmlns=\"" + ns + "\" doc-id=\"D7\"><events><appresponse result=\"ok\">"
+              "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><Signer xmlns=\"" +
+                  ns + "\"><root><root xmlns=\"" + ns +
+                  "\" doc-id=\"D7\"><events><appresponse result=\"ok\">"
                   "<SignatureValue>AA==</SignatureValue></appresponse></events></root></root></Signer></soap:Body>"
                   "</soap:Envelope>");
     EXPECT_EQ(buildSoapResponse(p, ""), "");
@@ -49,11 +50,15 @@ TEST(SoapResponse, NonAsciiAttributeValuesKeepTheirBytes) {
 
 TEST(SoapResponse, ServiceNames) {
     TaskProcessor p;
-    std::pair<TaskKind, const char*> cases[] = {
-        {TaskKind::GetPluginInfo, "PluginInfo"}, {TaskKind::ChooseCert, "Signer"}, {TaskKind::Sign, "Signer"},
-        {TaskKind::Attachment, "Attachment"},    {TaskKind::Send, "Sender"},      {TaskKind::MakePfx, "MakePfx"},
-        {TaskKind::CreateCertRequest, "CreateCertRequest"}, {TaskKind::ListCerts, "service"},
-        {TaskKind::Unknown, "service"}};
+    std::pair<TaskKind, const char*> cases[] = {{TaskKind::GetPluginInfo, "PluginInfo"},
+                                                {TaskKind::ChooseCert, "Signer"},
+                                                {TaskKind::Sign, "Signer"},
+                                                {TaskKind::Attachment, "Attachment"},
+                                                {TaskKind::Send, "Sender"},
+                                                {TaskKind::MakePfx, "MakePfx"},
+                                                {TaskKind::CreateCertRequest, "CreateCertRequest"},
+                                                {TaskKind::ListCerts, "service"},
+                                                {TaskKind::Unknown, "service"}};
     for (auto [kind, name] : cases) {
         p.taskKind = kind;
         EXPECT_EQ(ServiceName(p), name);

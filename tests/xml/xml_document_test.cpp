@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/SignException.h"
-#include "xml/XmlDocument.h"
 #include "tests/support/HostileXml.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 namespace {
@@ -20,8 +20,9 @@ TEST(XmlDocument, BadTextGivesFalseAndTheDocumentStaysUsable) {
 
 TEST(XmlDocument, SelectFindsElementsInNoNamespaceOnly) {
     auto doc = XmlDocument::createTaskDocument();
-    ASSERT_TRUE(doc->loadText("<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><a><task id=\"1\"/></a>"
-                              "<b xmlns=\"urn:d\"><task id=\"2\"/></b></soap:Body></soap:Envelope>"));
+    ASSERT_TRUE(
+        doc->loadText("<soap:Envelope xmlns:soap=\"urn:s\"><soap:Body><a><task id=\"1\"/></a>"
+                      "<b xmlns=\"urn:d\"><task id=\"2\"/></b></soap:Body></soap:Envelope>"));
     EXPECT_EQ(doc->documentElement().baseName(), "Envelope");
     auto all = doc->selectNodes("//task");
     ASSERT_EQ(all.size(), 1u);
