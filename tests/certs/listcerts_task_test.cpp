@@ -15,35 +15,6 @@
 namespace qse::test {
 namespace {
 
-// Flattens a JSON array of objects into "index.Member.Sub" -> value with a
-// real JSON parser, which also proves the text valid.
-const char* kFlatten = R"(import json, sys
-data = json.load(sys.stdin)
-assert isinstance(data, list)
-def walk(prefix, value):
-    if isinstance(value, dict):
-        for k, v in value.items():
-            walk(prefix + '.' + k, v)
-    else:
-        assert isinstance(value, str)
-        sys.stdout.write(prefix + '\t' + value + '\n')
-for i, item in enumerate(data):
-    walk(str(i), item)
-)";
-
-std::map<std::string, std::string> ParseList(const std::string& json) {
-    ProcessResult r = RunProcess({"/usr/bin/python3", "-c", kFlatten}, json, {"PYTHONIOENCODING=utf-8"});
-    EXPECT_EQ(r.exitCode, 0) << r.err << json;
-    std::map<std::string, std::string> members;
-    std::size_t start = 0;
-    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1) {
-        std::string line = r.out.substr(start, stop - start);
-        auto tab = line.find('\t');
-        members[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return members;
-}
-
 std::map<std::string, std::string> Expected(const std::vector<CertRecord>& records) {
     std::map<std::string, std::string> members;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -133,7 +104,7 @@ TEST_F(ListCertsTask, JsonListOfBothSources) {
     std::string json = run("<listcerts><certificate format=\"JSON\"/></listcerts>");
     auto list = CertList(*CertStore::Open(), "", false);
     ASSERT_EQ(list.records().size(), 4u);  // quote, signer, then the two on the token
-    auto parsed = ParseList(json);
+    auto parsed = ParseJsonList(json);
     std::size_t software = 0;
     for (const auto& record : list.records())
         if (record.keyLocation() && record.keyLocation()->source == KeyLocation::Source::Software) ++software;
@@ -172,7 +143,7 @@ TEST_F(ListCertsTask, FiltersThroughTheTask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
         std::string json = run("<listcerts><certificate filter=\"" + c.filter + "\" format=\"JSON\"/></listcerts>");
-        auto parsed = ParseList(json);
+        auto parsed = ParseJsonList(json);
         std::vector<std::string> names;
         for (std::size_t i = 0; parsed.count(std::to_string(i) + ".Subject.CommonName"); ++i)
             names.push_back(parsed[std::to_string(i) + ".Subject.CommonName"]);

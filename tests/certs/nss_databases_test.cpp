@@ -42,40 +42,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     return files;
 }
 
-// The text between two markers; empty when absent.
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-    std::size_t at = text.find(open);
-    if (at == std::string::npos) return {};
-    at += open.size();
-    std::size_t end = text.find(close, at);
-    return end == std::string::npos ? std::string() : text.substr(at, end - at);
-}
-
-// Flattens a JSON list of objects into "index.Member.Sub" -> value with a
-// real JSON parser.
-std::map<std::string, std::string> ParseList(const std::string& json) {
-    const char* flatten = R"(import json, sys
-def walk(prefix, value):
-    if isinstance(value, dict):
-        for k, v in value.items():
-            walk(prefix + '.' + k, v)
-    else:
-        sys.stdout.write(prefix + '\t' + value + '\n')
-for i, item in enumerate(json.load(sys.stdin)):
-    walk(str(i), item)
-)";
-    ProcessResult r = RunProcess({"/usr/bin/python3", "-c", flatten}, json, {"PYTHONIOENCODING=utf-8"});
-    EXPECT_EQ(r.exitCode, 0) << r.err << json;
-    std::map<std::string, std::string> members;
-    std::size_t start = 0;
-    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1) {
-        std::string line = r.out.substr(start, stop - start);
-        auto tab = line.find('\t');
-        members[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    return members;
-}
-
 class NssDatabasesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,14 +114,14 @@ protected:
 
     std::map<std::string, std::string> listJson() {
         std::string result = run("<listcerts><certificate format=\"JSON\"/></listcerts>", {}, HostExe());
-        std::string json = Between(result, "<listcerts format=\"JSON\">", "</listcerts>");
+        std::string json = TextBetween(result, "<listcerts format=\"JSON\">", "</listcerts>");
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
             for (std::size_t at = 0; (at = json.find(from, at)) != std::string::npos; at += to.size())
                 json.replace(at, from.size(), to);
         }
         EXPECT_FALSE(json.empty()) << result;
-        return ParseList(json);
+        return ParseJsonList(json);
     }
 
     void TearDown() override { EXPECT_EQ(snapshots(), before_) << "a database changed"; }
@@ -225,14 +191,14 @@ TEST_F(NssDatabasesTest, SignsByIdWithEachDatabase) {
         }
         EXPECT_EQ(dialogs, c.dialogs) << transcript_;
         if (!c.signs) {
-            EXPECT_EQ(Between(result, "result=\"", "\""), "error") << result;
+            EXPECT_EQ(TextBetween(result, "result=\"", "\""), "error") << result;
             continue;
         }
-        ASSERT_EQ(Between(result, "result=\"", "\""), "ok") << result;
-        std::string certificate = Base64Decode(Between(result, "<X509Certificate id=\"" + id + "\">", "<"));
+        ASSERT_EQ(TextBetween(result, "result=\"", "\""), "ok") << result;
+        std::string certificate = Base64Decode(TextBetween(result, "<X509Certificate id=\"" + id + "\">", "<"));
         EXPECT_EQ(certificate, ReadFile(c.cert->certDer));
-        EXPECT_TRUE(VerifiesWithCertificate(certificate, "sha256", kData,
-                                            Base64Decode(Between(result, "<SignatureValue>", "</SignatureValue>"))));
+        EXPECT_TRUE(VerifiesWithCertificate(
+            certificate, "sha256", kData, Base64Decode(TextBetween(result, "<SignatureValue>", "</SignatureValue>"))));
     }
 }
 
@@ -259,7 +225,7 @@ TEST_F(NssDatabasesTest, BothDatabasesSignInOneProcess) {
                 std::string file(target, static_cast<std::size_t>(n));
                 if (!file.ends_with(".db")) continue;
                 std::string info = ReadFile("/proc/self/fdinfo/" + fd);
-                unsigned long flags = std::stoul(Between(info, "flags:", "\n"), nullptr, 8);
+                unsigned long flags = std::stoul(TextBetween(info, "flags:", "\n"), nullptr, 8);
                 EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY)) << file;
                 opened.push_back(file.substr(file.rfind('/', file.rfind('/') - 1) + 1));
             }

@@ -29,14 +29,6 @@ TestPki::Options Subject(const std::string& subject, const std::string& reuseKey
     return options;
 }
 
-std::string Between(const std::string& text, const std::string& open, const std::string& close) {
-    std::size_t at = text.find(open);
-    if (at == std::string::npos) return {};
-    at += open.size();
-    std::size_t end = text.find(close, at);
-    return end == std::string::npos ? std::string() : text.substr(at, end - at);
-}
-
 // The names in a folder, hidden ones included; none when it is missing.
 std::set<std::string> Files(const std::string& dir) {
     ProcessResult r = RunProcess({"/usr/bin/find", dir, "-mindepth", "1", "-printf", "%f\\n"});
@@ -162,7 +154,7 @@ TEST_F(StoreCommands, ImportedFileIsListedAndSignsAfterTheKeyPassword) {
             "<sign><certificate id=\"" + id + "\"/><data alg=\"rsa-sha256\">" + Base64Encode(kData) + "</data></sign>",
             {"password ok wrong", "password ok " + kPassword});
         EXPECT_NE(signed_.find("result=\"ok\""), std::string::npos) << signed_;
-        std::string signature = Base64Decode(Between(signed_, "<SignatureValue>", "</SignatureValue>"));
+        std::string signature = Base64Decode(TextBetween(signed_, "<SignatureValue>", "</SignatureValue>"));
         EXPECT_TRUE(VerifiesWithCertificate(ReadFile(user_.certDer), "sha256", kData, signature));
         std::size_t asked = 0;
         for (std::size_t at = 0; (at = transcript_.find("password:", at)) != std::string::npos; ++at) ++asked;

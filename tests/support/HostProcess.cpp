@@ -1,6 +1,7 @@
 #include "tests/support/HostProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -320,6 +321,32 @@ std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::strin
         frames.push_back(std::move(f));
     }
     return frames;
+}
+
+std::map<std::string, std::string> ParseJsonList(const std::string& json) {
+    const char* flatten = R"(import json, sys
+data = json.load(sys.stdin)
+assert isinstance(data, list)
+def walk(prefix, value):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            walk(prefix + '.' + k, v)
+    else:
+        assert isinstance(value, str)
+        sys.stdout.write(prefix + '\t' + value + '\n')
+for i, item in enumerate(data):
+    walk(str(i), item)
+)";
+    ProcessResult r = RunProcess({"/usr/bin/python3", "-c", flatten}, json, {"PYTHONIOENCODING=utf-8"});
+    EXPECT_EQ(r.exitCode, 0) << r.err << json;
+    std::map<std::string, std::string> members;
+    std::size_t start = 0;
+    for (std::size_t stop; (stop = r.out.find('\n', start)) != std::string::npos; start = stop + 1) {
+        std::string line = r.out.substr(start, stop - start);
+        auto tab = line.find('\t');
+        members[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return members;
 }
 
 }  // namespace qse::test

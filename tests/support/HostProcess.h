@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct StrictFrame {
 // JSON parser, from strict UTF-8 (python3). error receives why it stopped
 // early (trailing bytes, invalid JSON or UTF-8, other keys), else is empty.
 std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::string* error);
+
+// Flattens a JSON array of objects of strings into "index.Member.Sub" ->
+// value with a real JSON parser, which also proves the text valid.
+std::map<std::string, std::string> ParseJsonList(const std::string& json);
 
 // The host executables of this build.
 std::string HostExe();

@@ -21,6 +21,14 @@ std::optional<std::string> CurrentEnv(const std::string& name) {
 
 }  // namespace
 
+std::string TextBetween(const std::string& text, const std::string& open, const std::string& close) {
+    std::size_t at = text.find(open);
+    if (at == std::string::npos) return {};
+    at += open.size();
+    std::size_t end = text.find(close, at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -36,6 +36,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// The text between two markers; empty when either is absent.
+std::string TextBetween(const std::string& text, const std::string& open, const std::string& close);
 void WriteFile(const std::string& path, const std::string& content);
 void MakeDirs(const std::string& path);
 void RemoveTree(const std::string& path);
