@@ -28,11 +28,14 @@ struct JsonValue {
     enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // An object's members: names and values at the same index (a vector of
+    // pairs would need the type complete here).
+    std::vector<std::string> memberNames;
+    std::vector<JsonValue> memberValues;
 
     const JsonValue* member(const std::string& name) const {
-        for (const auto& [key, value] : members)
-            if (key == name) return &value;
+        for (std::size_t i = 0; i < memberNames.size(); ++i)
+            if (memberNames[i] == name) return &memberValues[i];
         return nullptr;
     }
 };
@@ -79,7 +82,8 @@ private:
                 if (!string(key) || !take(':')) return false;
                 JsonValue value;
                 if (!parse(value, depth + 1)) return false;
-                out.members.emplace_back(std::move(key), std::move(value));
+                out.memberNames.push_back(std::move(key));
+                out.memberValues.push_back(std::move(value));
             } while (take(','));
             return take('}');
         }
