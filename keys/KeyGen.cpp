@@ -34,19 +34,32 @@ std::string BioText(BIO* bio) {
 
 }  // namespace
 
-std::optional<std::string> GenerateRsaKey(const Secret& password, int bits) {
+std::optional<GeneratedKey> GenerateRsaKeyPair(const Secret& password, int bits) {
     if (bits == 0) bits = kDefaultBits;
     if (bits < kMinBits || bits > kMaxBits) return std::nullopt;
-    EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+    GeneratedKey generated{EvpPkeyPtr(EVP_RSA_gen(static_cast<unsigned int>(bits))), {}};
     std::optional<std::string> pem;
-    if (key) pem = EncryptedPrivateKeyPem(key.get(), password);
+    if (generated.key) pem = EncryptedPrivateKeyPem(generated.key.get(), password);
     ERR_clear_error();
-    return pem;
+    if (!pem || pem->empty()) return std::nullopt;
+    generated.pem = std::move(*pem);
+    return generated;
+}
+
+std::optional<std::string> GenerateRsaKey(const Secret& password, int bits) {
+    std::optional<GeneratedKey> generated = GenerateRsaKeyPair(password, bits);
+    if (!generated) return std::nullopt;
+    return std::move(generated->pem);
 }
 
 std::optional<std::string> CreateCertRequest(const Secret& password, const std::string& keyPem,
                                              const std::vector<SubjectAttribute>& subject) {
     EvpPkeyPtr key = LoadPrivateKey(password, keyPem);
+    if (!key) return std::nullopt;
+    return CreateCertRequest(key.get(), subject);
+}
+
+std::optional<std::string> CreateCertRequest(EVP_PKEY* key, const std::vector<SubjectAttribute>& subject) {
     X509ReqPtr request(X509_REQ_new());
     X509NamePtr name(X509_NAME_new());
     if (!key || !request || !name) return std::nullopt;
@@ -63,10 +76,8 @@ std::optional<std::string> CreateCertRequest(const Secret& password, const std::
     }
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1 ||
-        X509_REQ_set_subject_name(request.get(), name.get()) != 1 ||
-        X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
-        X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0 ||
-        PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
+        X509_REQ_set_subject_name(request.get(), name.get()) != 1 || X509_REQ_set_pubkey(request.get(), key) != 1 ||
+        X509_REQ_sign(request.get(), key, EVP_sha256()) <= 0 || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1) {
         ERR_clear_error();
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/OpenSslPtr.h"
 #include "common/Secret.h"
 
 namespace qse {
@@ -16,6 +17,14 @@ namespace qse {
 // PBKDF2).
 std::optional<std::string> GenerateRsaKey(const Secret& password, int bits);
 
+// The same with the key itself beside its PEM, so that a caller that goes on
+// to use it does not decrypt it again.
+struct GeneratedKey {
+    EvpPkeyPtr key;
+    std::string pem;
+};
+std::optional<GeneratedKey> GenerateRsaKeyPair(const Secret& password, int bits);
+
 // One subject attribute: a dotted object identifier and its value (UTF-8).
 using SubjectAttribute = std::pair<std::string, std::string>;
 
@@ -23,6 +32,8 @@ using SubjectAttribute = std::pair<std::string, std::string>;
 // and the subject, its values as UTF8String, signed with SHA-256.
 std::optional<std::string> CreateCertRequest(const Secret& password, const std::string& keyPem,
                                              const std::vector<SubjectAttribute>& subject);
+// The same for a key at hand.
+std::optional<std::string> CreateCertRequest(EVP_PKEY* key, const std::vector<SubjectAttribute>& subject);
 
 // A PKCS #12 file of the key, the last certificate of the PEM text (which
 // must belong to the key) and the text's other certificates as its chain;

@@ -63,6 +63,8 @@ CSignException Failure(int kind, int id, const std::vector<std::string>& inserts
 }  // namespace
 
 void CreateCertRequestTask::read(TaskRun& run) {
+    // A new request: its PFX may be saved once more.
+    run.memory.savedPfxPath.clear();
     XmlNode info = run.document.selectNode("//certinfo");
     if (info) keyLength_ = ReadKeyLength(info.attributeText("pvklen").value_or(""));
     std::size_t position = 0;
@@ -79,8 +81,7 @@ void CreateCertRequestTask::read(TaskRun& run) {
     }
 }
 
-TaskStatus CreateCertRequestTask::execute(TaskRun& run) {
-    run.memory.savedPfxPath.clear();
+TaskStatus CreateCertRequestTask::execute(TaskRun&) {
     PasswordRequest ask;
     ask.mode = PasswordMode::NewKey;
     ask.requireNonEmpty = true;
@@ -88,15 +89,16 @@ TaskStatus CreateCertRequestTask::execute(TaskRun& run) {
     if (!answer.shown) return TaskStatus::Failed;
     if (!answer.ok) return TaskStatus::Cancelled;
 
-    std::optional<std::string> keyPem = GenerateRsaKey(answer.password, keyLength_);
-    if (!keyPem || keyPem->empty()) throw Failure(-23, 165);
-    Secret keyText = Secret::Take(*keyPem);
-    std::optional<std::string> request = CreateCertRequest(answer.password, std::string(keyText.view()), subject_);
+    std::optional<GeneratedKey> generated = GenerateRsaKeyPair(answer.password, keyLength_);
+    if (!generated) throw Failure(-23, 165);
+    Secret keyText = Secret::Take(generated->pem);
+    std::optional<std::string> request = CreateCertRequest(generated->key.get(), subject_);
     if (!request) throw Failure(-24, 166);
     requestText = Base64Encode(*request);
 
-    EvpPkeyPtr key = LoadPrivateKey(answer.password, std::string(keyText.view()));
-    std::optional<std::string> path = key ? KeyFilePath(key.get()) : std::nullopt;
+    // The key file is named by the key at hand, whose PEM was just made
+    // from it under the password (no second decryption needed).
+    std::optional<std::string> path = KeyFilePath(generated->key.get());
     if (!path) throw Failure(-23, 170);
     int error = WriteFileAtomically(*path, std::string(keyText.view()), S_IRUSR | S_IWUSR);
     if (error != 0) {
