@@ -285,5 +285,29 @@ TEST(KeyFiles, KeyNumberNamesTheKeyFile) {
     EXPECT_EQ(KeyFilePath(owned.get()), env.path("home") + "/pk_3231822531.pem");
 }
 
+// Keys from PEM texts: the certificate of a text that also holds a private
+// key, the last of several certificates, and a key only under its password.
+TEST(KeyFiles, KeysFromPemTexts) {
+    TestEnv env;
+    TestPki pki(env.path("pki"));
+    TestPki::Issued issued = pki.issue("holder");
+    const std::string certificate = ReadFile(issued.certPem), ca = ReadFile(pki.caCertPem());
+    const std::string key = ReadFile(issued.keyPem);
+    EvpPkeyPtr fromCertificate = LoadCertificates(key + certificate);
+    ASSERT_TRUE(fromCertificate);
+    EvpPkeyPtr last = LoadCertificates(certificate + ca);
+    ASSERT_TRUE(last);
+    EXPECT_NE(KeyNumber(last.get()), KeyNumber(fromCertificate.get()));
+    EXPECT_FALSE(LoadCertificates(key));
+
+    RunChecked(
+        {"openssl", "pkcs8", "-topk8", "-in", issued.keyPem, "-passout", "pass:right", "-out", env.path("sealed.pem")});
+    const std::string sealed = ReadFile(env.path("sealed.pem"));
+    EXPECT_FALSE(LoadPrivateKey(Secret("wrong"), sealed));
+    EvpPkeyPtr opened = LoadPrivateKey(Secret("right"), sealed);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(KeyNumber(opened.get()), KeyNumber(fromCertificate.get()));
+}
+
 }  // namespace
 }  // namespace qse::test
