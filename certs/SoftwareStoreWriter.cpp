@@ -21,15 +21,13 @@
 #include "certs/CertRecord.h"
 #include "certs/CertStore.h"
 #include "common/Base64Coder.h"
+#include "common/KeyFileIo.h"
 #include "common/TextUtil.h"
 
 namespace qse {
 
 namespace {
 
-// PBKDF2 rounds for the stored key: slow enough to hold off guessing, quick
-// enough for every signature that opens the key.
-constexpr int kKeyIterations = 100000;
 // No certificate file of the store is larger than this.
 constexpr std::size_t kMaxCertificateFile = 1 << 20;
 constexpr std::size_t kMaxEntryName = 64;
@@ -218,18 +216,9 @@ bool MakeFolders(const std::string& dir, mode_t mode) {
 }
 
 std::string EncryptedKeyPem(EVP_PKEY* key, const Secret& password) {
-    OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
-    if (!info) throw StoreWriteError("the private key cannot be encoded: " + OpenSslErrorText());
-    // PBES2: PBKDF2 with HMAC-SHA256 and a random salt, AES-256-CBC.
-    OpenSslPtr<X509_SIG, X509_SIG_free> sealed(PKCS8_encrypt(-1, EVP_aes_256_cbc(), password.data(),
-                                                             static_cast<int>(password.size()), nullptr, 0,
-                                                             kKeyIterations, info.get()));
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!sealed || !bio || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1)
-        throw StoreWriteError("the private key cannot be encrypted: " + OpenSslErrorText());
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
+    std::optional<std::string> pem = EncryptedPrivateKeyPem(key, password);
+    if (!pem) throw StoreWriteError("the private key cannot be encrypted: " + OpenSslErrorText());
+    return std::move(*pem);
 }
 
 std::string CertificatePem(X509* certificate) {

@@ -168,6 +168,9 @@ const StringEntry kStringTable[] = {
     {221, "The task does not say completely what to sign: its data or algorithm is missing or unknown.",
      "Úloha neurčuje úplně, co se má podepsat: chybí data nebo algoritmus, nebo je neznámý.",
      "Úloha neurčuje úplne, čo sa má podpísať: chýbajú údaje alebo algoritmus, alebo je neznámy."},
+    {222, "Subject attribute %1 of the certificate request has no \"oid\" attribute.",
+     "Atribut předmětu číslo %1 v žádosti o certifikát nemá atribut \"oid\".",
+     "Atribút predmetu číslo %1 v žiadosti o certifikát nemá atribút \"oid\"."},
 };
 
 const std::size_t kStringTableSize = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -42,16 +42,6 @@ void SendTask::writeResult(ResultForm& form) const {
     node.setNodeText(body);
 }
 
-void CreateCertRequestTask::writeResult(ResultForm& form) const {
-    XmlNode node = form.target("certrequest");
-    if (form.combined()) node.setAttribute("result", "ok");
-    node.setNodeText(requestText);
-}
-
-void MakePfxTask::writeResult(ResultForm& form) const {
-    if (form.combined()) form.child("makepfx").setAttribute("result", "ok");
-}
-
 void PdfFileTask::writeResult(ResultForm& form) const {
     form.child("area").setAttribute("coords", areaCoords);
 }
@@ -61,12 +51,6 @@ std::unique_ptr<Task> MakeAttachmentTask() {
 }
 std::unique_ptr<Task> MakeSendTask() {
     return std::make_unique<SendTask>();
-}
-std::unique_ptr<Task> MakeCreateCertRequestTask() {
-    return std::make_unique<CreateCertRequestTask>();
-}
-std::unique_ptr<Task> MakeMakePfxTask() {
-    return std::make_unique<MakePfxTask>();
 }
 std::unique_ptr<Task> MakePdfFileTask() {
     return std::make_unique<PdfFileTask>();

@@ -32,18 +32,6 @@ public:
     std::string statusCode, headers, body;
 };
 
-class CreateCertRequestTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-
-    std::string requestText;
-};
-
-class MakePfxTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-};
-
 class PdfFileTask : public PendingTask {
 public:
     void writeResult(ResultForm& form) const override;

@@ -31,6 +31,10 @@ struct TaskMemory {
     std::string listFormat;
     // Client certificates chosen for logins: URL without its last segment -> identifier.
     CertChoiceMap certChoices;
+    // The PFX file saved since the last certificate request (empty: none),
+    // and the certificate text of the last makepfx task that gave one.
+    std::string savedPfxPath;
+    std::string pfxCertificates;
 };
 
 // What a running task sees of the processor.

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks every #include "folder/..." of the layer folders against their order:
-#   platform, res <- common <- xml, certs <- signing <- tasks <- host
-#   (xml and certs stand side by side on common; tasks and above reach both.)
+#   platform, res <- common <- xml, certs, keys; certs <- signing <- tasks <- host
+#   (xml, certs and keys stand side by side on common; tasks and above reach all three.)
 #   net and ui: common and below.
 # The include roots of the build catch most wrong includes already; this also
 # catches one in a header that no file of its own layer includes, and an
@@ -13,12 +13,12 @@ set(below_common common res platform)
 set(below_xml xml ${below_common})
 set(below_certs certs ${below_common})
 set(below_signing signing ${below_certs})
-set(below_tasks tasks xml ${below_signing})
-set(below_keys keys ${below_tasks})
-set(below_host host keys ${below_tasks})
+set(below_keys keys ${below_common})
+set(below_tasks tasks xml keys ${below_signing})
+set(below_host host ${below_tasks})
 set(below_net net ${below_common})
 set(below_ui ui ${below_common})
-set(layers platform res common xml certs signing tasks keys host net ui)
+set(layers platform res common xml certs keys signing tasks host net ui)
 
 set(failures "")
 foreach(layer ${layers})

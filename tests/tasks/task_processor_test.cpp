@@ -5,6 +5,7 @@
 #include "common/Dialogs.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
+#include "tasks/KeyTasks.h"
 #include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
 #include "tasks/TaskProcessor.h"
@@ -289,7 +290,9 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
     };
     const Case cases[] = {
         {"<send/>", FormatResString(190, {"send"})},
-        {"<makepfx/>", FormatResString(190, {"makepfx"})},
+        {"<attachment/>", FormatResString(190, {"attachment"})},
+        // No certificate in the task: no key file to look for.
+        {"<makepfx/>", LoadResStringOrMissing(170)},
         {"<sign/>", LoadResStringOrMissing(221)},
         // A certificate that the store does not hold.
         {"<sign><certificate id=\"AAAA\"/><data alg=\"rsa-sha256\">QQ==</data></sign>", LoadResStringOrMissing(148)},
