@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signing"))
-from sign_bench import frame_for, identifier, run  # noqa: E402
+from sign_bench import frame_for, identifier, make_task_signer, private_env, run  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "40"))
 
@@ -50,25 +50,12 @@ def main():
     if len(hosts) != 2:
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory(prefix="qse-compare-") as root:
-        env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CONFIG_DIRS", "xdg"),
-                          ("XDG_DATA_HOME", "data"), ("TMP", "tmp")):
-            env[name] = os.path.join(root, sub)
-            os.makedirs(env[name], exist_ok=True)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
+        env = private_env(root)
         pki = os.path.join(root, "pki")
         store = os.path.join(root, "store")
         os.makedirs(os.path.join(pki, "roots"))
         os.makedirs(store)
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "roots/ca.pem",
-            "-days", "7", "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE", cwd=pki)
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "s.key", "-out", "s.csr", "-subj", "/CN=S",
-            cwd=pki)
-        with open(os.path.join(pki, "s.ext"), "w") as f:
-            f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
-        run("openssl", "x509", "-req", "-in", "s.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "7", "-extfile", "s.ext", "-out", "s.pem", cwd=pki)
+        make_task_signer(pki)
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
             f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
             "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
-from sign_bench import frame_for, run  # noqa: E402
+from sign_bench import frame_for, make_task_signer, private_env, run  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "20"))
 PASSWORD = "Bench pass 1"
@@ -33,21 +33,10 @@ def once(argv, stdin_bytes, env, cwd, expect=None):
 def main():
     test_host = os.path.join(os.path.abspath(sys.argv[1]), "qse-test-host")
     with tempfile.TemporaryDirectory(prefix="qse-certrequest-bench-") as root:
-        env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CONFIG_DIRS", "xdg"),
-                          ("XDG_DATA_HOME", "data"), ("TMP", "tmp")):
-            env[name] = os.path.join(root, sub)
-            os.makedirs(env[name], exist_ok=True)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
+        env = private_env(root)
         pki = os.path.join(root, "pki")
         os.makedirs(os.path.join(pki, "roots"))
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "roots/ca.pem",
-            "-days", "7", "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE", cwd=pki)
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "s.key", "-out", "s.csr", "-subj", "/CN=S",
-            cwd=pki)
-        run("openssl", "x509", "-req", "-in", "s.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "7", "-out", "s.pem", cwd=pki)
+        make_task_signer(pki)
         settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
         os.makedirs(settings)
         with open(os.path.join(settings, "settings.ini"), "w") as f:

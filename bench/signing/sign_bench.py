@@ -36,6 +36,32 @@ def softhsm_module():
     sys.exit("SoftHSM2 module not found")
 
 
+def private_env(root):
+    """The environment of a host run whose home, settings, data and temporary
+    folders are below root, without a display."""
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CONFIG_DIRS", "xdg"),
+                      ("XDG_DATA_HOME", "data"), ("TMP", "tmp")):
+        env[name] = os.path.join(root, sub)
+        os.makedirs(env[name], exist_ok=True)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def make_task_signer(pki):
+    """A task-signing root in pki/roots and a code-signing signer s.pem/s.key under it."""
+    os.makedirs(os.path.join(pki, "roots"), exist_ok=True)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "roots/ca.pem",
+        "-days", "7", "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE", cwd=pki)
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "s.key", "-out", "s.csr", "-subj", "/CN=S",
+        cwd=pki)
+    with open(os.path.join(pki, "s.ext"), "w") as f:
+        f.write("keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    run("openssl", "x509", "-req", "-in", "s.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+        "-days", "7", "-extfile", "s.ext", "-out", "s.pem", cwd=pki)
+
+
 def median_seconds(argv, stdin_bytes, env, cwd):
     times = []
     for _ in range(RUNS):
@@ -74,13 +100,7 @@ def main():
     test_host = os.path.join(bindir, "qse-test-host")
     module = softhsm_module()
     with tempfile.TemporaryDirectory(prefix="qse-sign-bench-") as root:
-        env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CONFIG_DIRS", "xdg"),
-                          ("XDG_DATA_HOME", "data"), ("TMP", "tmp")):
-            env[name] = os.path.join(root, sub)
-            os.makedirs(env[name], exist_ok=True)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
+        env = private_env(root)
         pki = os.path.join(root, "pki")
         store = os.path.join(root, "store")
         os.makedirs(os.path.join(pki, "roots"))
@@ -92,12 +112,7 @@ def main():
         env["SOFTHSM2_CONF"] = os.path.join(root, "softhsm2.conf")
 
         # Task signer chain, the software key, and the token key.
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "roots/ca.pem",
-            "-days", "7", "-subj", "/CN=Bench CA", "-addext", "basicConstraints=critical,CA:TRUE", cwd=pki)
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "s.key", "-out", "s.csr", "-subj", "/CN=S",
-            cwd=pki)
-        run("openssl", "x509", "-req", "-in", "s.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "7", "-out", "s.pem", cwd=pki)
+        make_task_signer(pki)
         usage = "keyUsage=critical,nonRepudiation,digitalSignature"
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
             f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext", usage, cwd=pki)
