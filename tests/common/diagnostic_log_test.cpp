@@ -41,20 +41,11 @@ bool IsTimeLine(const std::string& line) {
 // calls in a fresh child with its own dialogs, whose boxes go to a transcript.
 std::vector<std::string> LogInChild(const TestEnv& env, const std::function<void()>& calls) {
     std::string transcript = env.path("boxes.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            SetLanguage("en");
-            SetDialogs(std::make_unique<ScriptedDialogs>(std::vector<std::string>{}, transcript));
-            calls();
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    RunInChild([&] {
+        SetLanguage("en");
+        SetDialogs(std::make_unique<ScriptedDialogs>(std::vector<std::string>{}, transcript));
+        calls();
+    });
     return Lines(ReadFile(transcript));
 }
 

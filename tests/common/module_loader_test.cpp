@@ -30,18 +30,7 @@ const std::string kVersion = std::to_string(kModuleInterfaceVersion);
 // fresh child, which writes what it found to a file.
 std::string InChild(const TestEnv& env, const std::function<std::string()>& body) {
     std::string out = env.path("child.txt");
-    pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            WriteFile(out, body());
-        } catch (...) {
-            _exit(3);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    RunInChild([&] { WriteFile(out, body()); });
     return ReadFile(out);
 }
 

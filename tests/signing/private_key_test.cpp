@@ -24,6 +24,7 @@
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
 #include "tasks/SignerTask.h"
+#include "tests/support/HostProcess.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"
@@ -291,8 +292,7 @@ protected:
         const std::string outcome = env_.path("outcome.txt");
         WriteFile(transcript, "");
         WriteFile(outcome, "");
-        pid_t pid = fork();
-        if (pid == 0) {
+        RunInChild([&] {
             int kind = 0;
             std::string detail, signature;
             try {
@@ -310,11 +310,7 @@ protected:
                 kind = -99;
             }
             std::ofstream(outcome) << kind << "\n" << signature << "\n" << detail;
-            _exit(0);
-        }
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        });
         Result result;
         std::ifstream in(outcome);
         std::string kind;

@@ -323,6 +323,21 @@ std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::strin
     return frames;
 }
 
+void RunInChild(const std::function<void()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 std::map<std::string, std::string> ParseJsonList(const std::string& json) {
     const char* flatten = R"(import json, sys
 data = json.load(sys.stdin)

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +54,11 @@ struct StrictFrame {
 // JSON parser, from strict UTF-8 (python3). error receives why it stopped
 // early (trailing bytes, invalid JSON or UTF-8, other keys), else is empty.
 std::vector<StrictFrame> ParseRepliesStrictly(const std::string& out, std::string* error);
+
+// Runs body in a forked child of the test process, for code that keeps
+// process-wide state (the logger, the dialogs, a loaded token module); the
+// child ends with 0, or 3 when body throws, and the test expects 0.
+void RunInChild(const std::function<void()>& body);
 
 // Flattens a JSON array of objects of strings into "index.Member.Sub" ->
 // value with a real JSON parser, which also proves the text valid.
