@@ -155,7 +155,8 @@ bool CEvkSignerFile::startBridge() {
     if (!runProgram(program, {"/io2", requestFileName_},
                     {"TMP=" + tempDirectory_, "TEMP=" + tempDirectory_, "TMPDIR=" + tempDirectory_})) {
         int error = errno;
-        Log(LogBox::None, nullptr, "Signer not run: %s: %s", program.c_str(), SystemErrorText(static_cast<std::uint32_t>(error)).c_str());
+        Log(LogBox::None, nullptr, "Signer could not be run: %s: %s", program.c_str(),
+            SystemErrorText(static_cast<std::uint32_t>(error)).c_str());
         errno = error;
         return false;
     }

@@ -69,10 +69,10 @@ protected:
         env_.writeUserSettings(settings);
     }
 
-    Outcome run(const std::string& task) {
+    Outcome run(const std::string& task, const std::vector<std::string>& extraEnv = {}) {
         Outcome o;
         o.process = RunProcess({HostExe(), "chrome-extension://id/"},
-                               RequestFrame(InlinePackageRequest(signer_.sign(task))));
+                               RequestFrame(InlinePackageRequest(signer_.sign(task))), extraEnv);
         EXPECT_EQ(o.process.exitCode, 0) << o.process.err << (o.process.timedOut ? " (timed out)" : "");
         auto frames = ParseReplies(o.process.out);
         EXPECT_EQ(frames.size(), 1u);
@@ -169,9 +169,8 @@ TEST_P(PdfFileReplyTest, ResultAndMessage) {
     Outcome o = run("<pdffile>JVBERi0=</pdffile>");
     ASSERT_TRUE(standInRan());
     EXPECT_EQ(o.result, c.result) << o.xml;
-    std::string expected = c.result == "ok"
-                               ? "<pdfarea result=\"ok\"><area coords=\"" + c.coords + "\"/></pdfarea>"
-                               : "<pdfarea result=\"" + c.result + "\"/>";
+    std::string expected = c.result == "ok" ? "<pdfarea result=\"ok\"><area coords=\"" + c.coords + "\"/></pdfarea>"
+                                            : "<pdfarea result=\"" + c.result + "\"/>";
     EXPECT_EQ(o.xml, expected);
     std::string log = env_.readLog();
     if (c.message.empty()) {
@@ -195,11 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"okmorelines", "0\na\nb\n", "ok", "a", ""},
         ReplyCase{"escapedinxml", "0\nA&B\"<\n", "ok", "A&amp;B&quot;&lt;", ""},
         // The exit code is not the outcome; the reply is.
-        ReplyCase{"nonzeroexit", "0\nxy\n", "ok", "xy", ""},
-        ReplyCase{"cancelled", "-2\nx\n", "cancel", "", ""},
+        ReplyCase{"nonzeroexit", "0\nxy\n", "ok", "xy", ""}, ReplyCase{"cancelled", "-2\nx\n", "cancel", "", ""},
         ReplyCase{"cancelledemptyarea", "-2\n\n", "error", "", kWrongFormat},
-        ReplyCase{"okemptyarea", "0\n\n", "error", "", kWrongFormat},
-        ReplyCase{"failed", "5\nx", "error", "", ""},
+        ReplyCase{"okemptyarea", "0\n\n", "error", "", kWrongFormat}, ReplyCase{"failed", "5\nx", "error", "", ""},
         ReplyCase{"leadingdigits", "7abc\nx\n", "error", "", ""},
         ReplyCase{"notanumber", "abc\nx", "error", "", kWrongFormat},
         ReplyCase{"zeroinanotherform", "00\nx\n", "error", "", kWrongFormat},
@@ -207,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"controlcharacter", "0\na\x01z\n", "error", "", kWrongFormat},
         ReplyCase{"notutf8", "0\n\xff\xfe\n", "error", "", kWrongFormat},
         ReplyCase{"statusonly", "0\n", "error", "", kCannotRead},
-        ReplyCase{"nolinefeed", "0", "error", "", kCannotRead},
-        ReplyCase{"emptyfile", "", "error", "", kCannotRead},
+        ReplyCase{"nolinefeed", "0", "error", "", kCannotRead}, ReplyCase{"emptyfile", "", "error", "", kCannotRead},
         ReplyCase{"noreply", std::nullopt, "error", "", kCannotRead},
         // A FIFO would block a reader that opened it without care.
         ReplyCase{"fifo", std::nullopt, "error", "", kCannotRead},
@@ -240,14 +236,25 @@ TEST_F(PdfFileTaskTest, ProgramNotFoundOrNotStarted) {
     }
 }
 
+TEST_F(PdfFileTaskTest, NoTemporaryFolderForTheRequest) {
+    setInstallDir(programDir() + "/");
+    Outcome o = run("<pdffile>abcdefgh</pdffile>", {"TMP=" + env_.path("missing")});
+    EXPECT_EQ(o.xml, "<pdfarea result=\"error\"/>");
+    EXPECT_NE(o.process.err.find("Could not send data to Everkeep."), std::string::npos) << o.process.err;
+    EXPECT_FALSE(standInRan());
+    EXPECT_FALSE(fs::exists(env_.path("missing")));
+}
+
 // When the browser ends the host while the program still runs, the program
 // ends too, and the document does not stay behind.
 TEST_F(PdfFileTaskTest, EndingTheHostEndsTheProgramAndRemovesTheExchangeFiles) {
     setInstallDir(programDir() + "/");
     WriteFile(programDir() + "/sleep", "");
     ProcessResult result;
-    std::thread host([&] { result = RunProcess({HostExe(), "chrome-extension://id/"},
-                                               RequestFrame(InlinePackageRequest(signer_.sign("<pdffile>x</pdffile>")))); });
+    std::thread host([&] {
+        result = RunProcess({HostExe(), "chrome-extension://id/"},
+                            RequestFrame(InlinePackageRequest(signer_.sign("<pdffile>x</pdffile>"))));
+    });
     pid_t hostPid = 0, standInPid = 0;
     for (int i = 0; i < 6000 && standInPid == 0; ++i) {
         std::ifstream started(seen("started"));
