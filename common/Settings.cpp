@@ -214,6 +214,13 @@ bool ReadSetting(const std::string& keyPath, std::string* text, std::uint32_t* n
     return true;
 }
 
+std::optional<std::string> ReadSettingString(const std::string& keyPath, const std::string& name,
+                                             std::size_t maxUnits) {
+    auto value = ReadLayered(SectionOfKey(keyPath), name);
+    if (!value || value->isDword || Utf16Length(value->text) > maxUnits) return std::nullopt;
+    return value->text;
+}
+
 std::optional<std::string> ReadPlatformSetting(const std::string& name) {
     auto value = ReadLayered("Platform", name);
     if (!value) return std::nullopt;

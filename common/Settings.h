@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ bool WriteSetting(int type, const std::string* text, std::uint32_t number, const
 // to text (when given). False when the value is missing, malformed, or a
 // string longer than 129 characters.
 bool ReadSetting(const std::string& keyPath, std::string* text, std::uint32_t* number, const std::string& name);
+
+// A string value of a key read into a larger buffer than ReadSetting's:
+// absent when missing, of another type, or longer than maxUnits UTF-16 units.
+std::optional<std::string> ReadSettingString(const std::string& keyPath, const std::string& name, std::size_t maxUnits);
 
 // A value of the [Platform] section (strings only), absent when not set.
 std::optional<std::string> ReadPlatformSetting(const std::string& name);

@@ -42,18 +42,11 @@ void SendTask::writeResult(ResultForm& form) const {
     node.setNodeText(body);
 }
 
-void PdfFileTask::writeResult(ResultForm& form) const {
-    form.child("area").setAttribute("coords", areaCoords);
-}
-
 std::unique_ptr<Task> MakeAttachmentTask() {
     return std::make_unique<AttachmentTask>();
 }
 std::unique_ptr<Task> MakeSendTask() {
     return std::make_unique<SendTask>();
-}
-std::unique_ptr<Task> MakePdfFileTask() {
-    return std::make_unique<PdfFileTask>();
 }
 
 }  // namespace qse

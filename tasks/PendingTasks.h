@@ -32,11 +32,4 @@ public:
     std::string statusCode, headers, body;
 };
 
-class PdfFileTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-
-    std::string areaCoords;
-};
-
 }  // namespace qse

@@ -21,8 +21,8 @@ constexpr std::array kRows = {
     TaskKindRow{TaskKind::CreateCertRequest, "createcertrequest", "certrequest",  "CreateCertRequest", nullptr,        MakeCreateCertRequestTask},
     TaskKindRow{TaskKind::MakePfx,           "makepfx",           "makepfx",      "MakePfx",           nullptr,        MakeMakePfxTask},
     TaskKindRow{TaskKind::CheckApp,          "checkapp",          nullptr,        "service",           nullptr,        MakeCheckAppTask},
-    // The long-term signer bridge: no task name leads to it.
-    TaskKindRow{TaskKind::PdfFile,           nullptr,             "pdfarea",      "service",           nullptr,        MakePdfFileTask},
+    // The long-term signer bridge, under a name of this program's own.
+    TaskKindRow{TaskKind::PdfFile,           "pdffile",           "pdfarea",      "service",           nullptr,        MakePdfFileTask},
 };
 // clang-format on
 

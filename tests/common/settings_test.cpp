@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "/opt/everkeep",
                  {}}));
 
+// A value read into a larger buffer: as long as the buffer allows (in UTF-16
+// units), and of the string type only.
+TEST(Settings, StringValueOfAGivenLength) {
+    TestEnv env;
+    const std::string fits = "/" + Repeat("\U0001F600", 253);  // 507 units
+    env.writeSystemSettings("[Everkeep]\nInstallDir=sz:" + fits + "\n");
+    EXPECT_EQ(ReadSettingString(kEverkeepKey, "InstallDir", 507), fits);
+    EXPECT_EQ(ReadSettingString(kEverkeepKey, "InstallDir", 506), std::nullopt);
+    env.writeUserSettings("[Everkeep]\nInstallDir=dword:1\n");
+    EXPECT_EQ(ReadSettingString(kEverkeepKey, "InstallDir", 507), std::nullopt);
+}
+
 TEST(Settings, ShowAllCertsStoredAsStringLeavesTheNumberDefault) {
     TestEnv env;
     env.writeUserSettings("[Settings]\nShowAllCerts=sz:1\n");

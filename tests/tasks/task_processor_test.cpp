@@ -6,6 +6,7 @@
 #include "common/ResText.h"
 #include "common/SignException.h"
 #include "tasks/KeyTasks.h"
+#include "tasks/PdfFileTask.h"
 #include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
 #include "tasks/TaskProcessor.h"
@@ -34,7 +35,8 @@ std::optional<std::string> RunText(TaskProcessor& p, const std::string& text, in
 TEST(TaskProcessor, NamesMapExactly) {
     EXPECT_EQ(taskNameToKind("sign"), TaskKind::Sign);
     EXPECT_EQ(taskNameToKind("checkapp"), TaskKind::CheckApp);
-    for (const char* name : {"Sign", "sign ", "", "pdffile"}) EXPECT_EQ(taskNameToKind(name), TaskKind::Unknown);
+    EXPECT_EQ(taskNameToKind("pdffile"), TaskKind::PdfFile);
+    for (const char* name : {"Sign", "sign ", "", "PdfFile"}) EXPECT_EQ(taskNameToKind(name), TaskKind::Unknown);
 }
 
 TEST(TaskProcessor, CombinedFormAndCarriedOverAttributes) {

@@ -1,0 +1,36 @@
+// The pdffile task: the document goes to the sibling long-term signer
+// through a request file, the signer runs until the user has chosen the area
+// of the visual signature, and its reply file gives that area.
+#include "tasks/PdfFileTask.h"
+
+#include "common/DiagnosticLog.h"
+#include "tasks/EvkSigner.h"
+#include "tasks/TaskTable.h"
+
+namespace qse {
+
+void PdfFileTask::read(TaskRun& run) {
+    if (XmlNode node = run.document.selectNode("//pdffile")) pdfData = node.nodeText();
+}
+
+TaskStatus PdfFileTask::execute(TaskRun&) {
+    Log(LogBox::None, nullptr, "Starting Signer...");
+    // The exchange folder goes with the bridge on every way out.
+    CEvkSignerFile bridge;
+    if (!bridge.sendAreaRequest(pdfData)) throw EvkFailure(kEvkCannotSend);
+    if (!bridge.startBridge()) throw EvkFailure(kEvkCannotStart);
+    TaskStatus status = bridge.readAreaReply(areaCode, areaCoords);
+    bridge.closeOutput();
+    bridge.cleanup();
+    return status;
+}
+
+void PdfFileTask::writeResult(ResultForm& form) const {
+    form.child("area").setAttribute("coords", areaCoords);
+}
+
+std::unique_ptr<Task> MakePdfFileTask() {
+    return std::make_unique<PdfFileTask>();
+}
+
+}  // namespace qse
