@@ -1,0 +1,214 @@
+// Client certificates in the TLS handshake: chosen in the signer dialog,
+// remembered per parent URL, presented with software and token keys, and
+// only to the server that asked for them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/Base64Coder.h"
+#include "common/Dialogs.h"
+#include "common/Network.h"
+#include "common/Settings.h"
+#include "tasks/CertificateLogin.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SignedTask.h"
+#include "tests/support/SigningStore.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+TEST(ParentUrl, DropsTheLastPathSegment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://a.example/app/form", "https://a.example/app"},
+        {"https://a.example/app/form/", "https://a.example/app"},
+        {"https://a.example/app", "https://a.example"},
+        {"https://a.example/", "https://a.example"},
+        {"https://a.example", "https://a.example"},
+        {"https://a.example:8443/x?next=/y", "https://a.example:8443/x?next="},
+        {"https://a.example/app//", "https://a.example/app"},
+        {"a.example/app", "a.example"},
+        {"a.example", "a.example"},
+        {"/", ""},
+        {"", ""},
+    };
+    for (auto [url, parent] : cases) EXPECT_EQ(ParentUrl(url), parent) << url;
+}
+
+std::vector<std::string> Lines(const std::vector<std::string>& transcript, const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& line : transcript)
+        if (line.rfind(kind + ":", 0) == 0) out.push_back(line);
+    return out;
+}
+
+class CertificateLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.clearProxiesAndDisplay();
+        env_.enableLog();
+        store_ = std::make_unique<SigningStore>(env_);
+        pki_ = std::make_unique<TestPki>(env_.path("pki"));
+        ASSERT_TRUE(pki_->ok);
+        softId_ = store_->addSoftware("softclient");
+        tokenRsaId_ = store_->addToken("tokenrsa", "01");
+        tokenEcId_ = store_->addToken("tokenec", "02", true);
+        // The server accepts the store's (self-issued) certificates.
+        WriteFile(env_.path("clients.pem"), ReadFile(store_->certPath("softclient")) +
+                                                ReadFile(store_->certPath("tokenrsa")) +
+                                                ReadFile(store_->certPath("tokenec")));
+        settings_ = "[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + pki_->rootsDir + "\n" +
+                    store_->settingsLines();
+        env_.writeUserSettings(settings_);
+    }
+    void TearDown() override { SetDialogs(std::make_unique<HeadlessDialogs>()); }
+
+    // Scripted dialogs for the next sends; the transcript stays readable.
+    ScriptedDialogs& script(std::vector<std::string> lines) {
+        auto owned = std::make_unique<ScriptedDialogs>(std::move(lines));
+        ScriptedDialogs* dialogs = owned.get();
+        SetDialogs(std::move(owned));
+        return *dialogs;
+    }
+
+    std::unique_ptr<LocalServer> server(const std::string& clientMode, const std::string& tlsVersion = {}) {
+        std::vector<std::string> options = {"--cert", pki_->goodCert, "--key", pki_->goodKey, clientMode,
+                                            env_.path("clients.pem")};
+        if (!tlsVersion.empty()) options.insert(options.end(), {"--tls-version", tlsVersion});
+        auto s = std::make_unique<LocalServer>(options);
+        EXPECT_TRUE(s->running());
+        return s;
+    }
+
+    // A GET through the certificate login, as the program's sends make it.
+    SendOutcome send(const std::string& url, CertChoiceMap* choices, NetResponse& response) {
+        CertificateLogin login(choices);
+        NetSendRequest request;
+        request.url = url;
+        request.certChoices = choices;
+        request.options = kOptionsGet;
+        request.login = &login;
+        request.callback = [](int, std::string&) {};
+        return NetSend(request, response);
+    }
+
+    std::optional<std::string> lastLoginCert() const {
+        std::string id;
+        if (!ReadSetting(kSettingsKey, &id, nullptr, "LastLoginCert")) return std::nullopt;
+        return id;
+    }
+
+    TestEnv env_;
+    std::unique_ptr<SigningStore> store_;
+    std::unique_ptr<TestPki> pki_;
+    std::string settings_, softId_, tokenRsaId_, tokenEcId_;
+};
+
+// Chosen once in the dialog, then taken from the choices: the server sees
+// the certificate both times, under either protocol version and key kind.
+TEST_F(CertificateLoginTest, ChosenOnceThenTakenFromTheChoices) {
+    struct Case {
+        const char* name;
+        const char* tls;
+        const char* cn;
+        std::string id;
+        bool token;
+    };
+    const Case cases[] = {
+        {"software 1.2", "1.2", "softclient", softId_, false},  {"software 1.3", "1.3", "softclient", softId_, false},
+        {"token rsa 1.2", "1.2", "tokenrsa", tokenRsaId_, true}, {"token rsa 1.3", "1.3", "tokenrsa", tokenRsaId_, true},
+        {"token ec 1.2", "1.2", "tokenec", tokenEcId_, true},    {"token ec 1.3", "1.3", "tokenec", tokenEcId_, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.writeUserSettings(settings_);
+        auto s = server("--require-client-cert", c.tls);
+        const std::string url = s->url("/clientcert/app/form");
+        const std::string parent = s->url("/clientcert/app");
+        CertChoiceMap choices;
+
+        std::vector<std::string> lines = {"signer choose " + c.id};
+        if (c.token) lines.push_back(std::string("password ok ") + SigningStore::kPin);
+        ScriptedDialogs& first = script(lines);
+        NetResponse r;
+        EXPECT_EQ(send(url, &choices, r), SendOutcome::Ok);
+        EXPECT_EQ(r.body, c.cn);
+        auto signer = Lines(first.transcript(), "signer");
+        ASSERT_EQ(signer.size(), 1u);
+        EXPECT_EQ(signer[0].rfind("signer: kind=7 ", 0), 0u) << signer[0];
+        EXPECT_NE(signer[0].find(" target=" + parent), std::string::npos) << signer[0];
+        EXPECT_EQ(Lines(first.transcript(), "password").size(), c.token ? 1u : 0u);
+        EXPECT_EQ(lastLoginCert(), c.id);
+        EXPECT_EQ(choices, (CertChoiceMap{{parent, c.id}}));
+
+        // The next send of the same caller: no dialog, only the token's PIN again.
+        ScriptedDialogs& second = script(c.token ? std::vector<std::string>{std::string("password ok ") +
+                                                                             SigningStore::kPin}
+                                                 : std::vector<std::string>{});
+        EXPECT_EQ(send(url, &choices, r), SendOutcome::Ok);
+        EXPECT_EQ(r.body, c.cn);
+        EXPECT_TRUE(Lines(second.transcript(), "signer").empty());
+    }
+}
+
+// No certificate reaches the server when the user cancels or no dialog can
+// be shown; the choice is not remembered either way.
+TEST_F(CertificateLoginTest, NoChoiceMeansNoCertificateAndNothingRemembered) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        SendOutcome outcome;
+    };
+    const Case cases[] = {
+        {"cancelled", {"signer cancel"}, SendOutcome::Cancelled},
+        {"not shown", {}, SendOutcome::ServerError},  // the server insists on a certificate
+    };
+    auto s = server("--require-client-cert");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs& dialogs = script(c.script);
+        CertChoiceMap choices;
+        NetResponse r;
+        EXPECT_EQ(send(s->url("/clientcert/app/form"), &choices, r), c.outcome);
+        EXPECT_EQ(Lines(dialogs.transcript(), "signer").size(), 1u);
+        EXPECT_TRUE(choices.empty());
+        EXPECT_EQ(lastLoginCert(), std::nullopt);
+        EXPECT_EQ(ReadFile(UserSettingsPath()).find("LastLoginCert"), std::string::npos);
+    }
+}
+
+// A certificate chosen for one server is not handed to the server that a
+// redirect leads to, even when that one asks for a certificate too: it is
+// asked for again, for its own address.
+TEST_F(CertificateLoginTest, RedirectedRequestDoesNotCarryTheCertificateToAnotherServer) {
+    auto asking = server("--require-client-cert");
+    auto other = server("--optional-client-cert");
+    const std::string target = other->url("/clientcert/elsewhere/page");
+    std::string encoded;
+    for (char ch : target) encoded += ch == ':' ? std::string("%3A") : ch == '/' ? std::string("%2F") : std::string(1, ch);
+    ScriptedDialogs& dialogs = script({"signer choose " + softId_});  // the second question goes unanswered
+    CertChoiceMap choices;
+    NetResponse r;
+    EXPECT_EQ(send(asking->url("/redirect?to=" + encoded), &choices, r), SendOutcome::Ok);
+    EXPECT_EQ(r.body, "none");
+    auto signer = Lines(dialogs.transcript(), "signer");
+    ASSERT_EQ(signer.size(), 2u);
+    EXPECT_NE(signer[0].find(" target=" + asking->origin()), std::string::npos) << signer[0];
+    EXPECT_NE(signer[1].find(" target=" + other->url("/clientcert/elsewhere")), std::string::npos) << signer[1];
+    // What succeeded there did so without a certificate: nothing is remembered for it.
+    EXPECT_TRUE(choices.empty());
+
+    // Given a choice of its own, the other server gets that one.
+    ScriptedDialogs& again = script({"signer choose " + softId_, "signer choose " + tokenRsaId_,
+                                     std::string("password ok ") + SigningStore::kPin});
+    EXPECT_EQ(send(asking->url("/redirect?to=" + encoded), &choices, r), SendOutcome::Ok);
+    EXPECT_EQ(r.body, "tokenrsa");
+    EXPECT_EQ(Lines(again.transcript(), "signer").size(), 2u);
+    EXPECT_EQ(choices, (CertChoiceMap{{other->url("/clientcert/elsewhere"), tokenRsaId_}}));
+}
+
+}  // namespace
+}  // namespace qse::test
