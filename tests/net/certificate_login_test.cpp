@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/Base64Coder.h"
 #include "common/Dialogs.h"
+#include "common/FetchUrl.h"
 #include "common/Network.h"
 #include "common/Settings.h"
 #include "tasks/CertificateLogin.h"
@@ -60,8 +62,8 @@ protected:
         WriteFile(env_.path("clients.pem"), ReadFile(store_->certPath("softclient")) +
                                                 ReadFile(store_->certPath("tokenrsa")) +
                                                 ReadFile(store_->certPath("tokenec")));
-        settings_ = "[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + pki_->rootsDir + "\n" +
-                    store_->settingsLines();
+        settings_ =
+            "[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + pki_->rootsDir + "\n" + store_->settingsLines();
         env_.writeUserSettings(settings_);
     }
     void TearDown() override { SetDialogs(std::make_unique<HeadlessDialogs>()); }
@@ -75,8 +77,8 @@ protected:
     }
 
     std::unique_ptr<LocalServer> server(const std::string& clientMode, const std::string& tlsVersion = {}) {
-        std::vector<std::string> options = {"--cert", pki_->goodCert, "--key", pki_->goodKey, clientMode,
-                                            env_.path("clients.pem")};
+        std::vector<std::string> options = {"--cert",      pki_->goodCert, "--key",
+                                            pki_->goodKey, clientMode,     env_.path("clients.pem")};
         if (!tlsVersion.empty()) options.insert(options.end(), {"--tls-version", tlsVersion});
         auto s = std::make_unique<LocalServer>(options);
         EXPECT_TRUE(s->running());
@@ -118,9 +120,12 @@ TEST_F(CertificateLoginTest, ChosenOnceThenTakenFromTheChoices) {
         bool token;
     };
     const Case cases[] = {
-        {"software 1.2", "1.2", "softclient", softId_, false},  {"software 1.3", "1.3", "softclient", softId_, false},
-        {"token rsa 1.2", "1.2", "tokenrsa", tokenRsaId_, true}, {"token rsa 1.3", "1.3", "tokenrsa", tokenRsaId_, true},
-        {"token ec 1.2", "1.2", "tokenec", tokenEcId_, true},    {"token ec 1.3", "1.3", "tokenec", tokenEcId_, true},
+        {"software 1.2", "1.2", "softclient", softId_, false},
+        {"software 1.3", "1.3", "softclient", softId_, false},
+        {"token rsa 1.2", "1.2", "tokenrsa", tokenRsaId_, true},
+        {"token rsa 1.3", "1.3", "tokenrsa", tokenRsaId_, true},
+        {"token ec 1.2", "1.2", "tokenec", tokenEcId_, true},
+        {"token ec 1.3", "1.3", "tokenec", tokenEcId_, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,9 +150,9 @@ TEST_F(CertificateLoginTest, ChosenOnceThenTakenFromTheChoices) {
         EXPECT_EQ(choices, (CertChoiceMap{{parent, c.id}}));
 
         // The next send of the same caller: no dialog, only the token's PIN again.
-        ScriptedDialogs& second = script(c.token ? std::vector<std::string>{std::string("password ok ") +
-                                                                             SigningStore::kPin}
-                                                 : std::vector<std::string>{});
+        ScriptedDialogs& second =
+            script(c.token ? std::vector<std::string>{std::string("password ok ") + SigningStore::kPin}
+                           : std::vector<std::string>{});
         EXPECT_EQ(send(url, &choices, r), SendOutcome::Ok);
         EXPECT_EQ(r.body, c.cn);
         EXPECT_TRUE(Lines(second.transcript(), "signer").empty());
@@ -188,7 +193,8 @@ TEST_F(CertificateLoginTest, RedirectedRequestDoesNotCarryTheCertificateToAnothe
     auto other = server("--optional-client-cert");
     const std::string target = other->url("/clientcert/elsewhere/page");
     std::string encoded;
-    for (char ch : target) encoded += ch == ':' ? std::string("%3A") : ch == '/' ? std::string("%2F") : std::string(1, ch);
+    for (char ch : target)
+        encoded += ch == ':' ? std::string("%3A") : ch == '/' ? std::string("%2F") : std::string(1, ch);
     ScriptedDialogs& dialogs = script({"signer choose " + softId_});  // the second question goes unanswered
     CertChoiceMap choices;
     NetResponse r;
@@ -202,12 +208,94 @@ TEST_F(CertificateLoginTest, RedirectedRequestDoesNotCarryTheCertificateToAnothe
     EXPECT_TRUE(choices.empty());
 
     // Given a choice of its own, the other server gets that one.
-    ScriptedDialogs& again = script({"signer choose " + softId_, "signer choose " + tokenRsaId_,
-                                     std::string("password ok ") + SigningStore::kPin});
+    ScriptedDialogs& again = script(
+        {"signer choose " + softId_, "signer choose " + tokenRsaId_, std::string("password ok ") + SigningStore::kPin});
     EXPECT_EQ(send(asking->url("/redirect?to=" + encoded), &choices, r), SendOutcome::Ok);
     EXPECT_EQ(r.body, "tokenrsa");
     EXPECT_EQ(Lines(again.transcript(), "signer").size(), 2u);
     EXPECT_EQ(choices, (CertChoiceMap{{other->url("/clientcert/elsewhere"), tokenRsaId_}}));
+}
+
+// Records on which threads the dialogs were asked.
+class ThreadRecordingDialogs : public ScriptedDialogs {
+public:
+    using ScriptedDialogs::ScriptedDialogs;
+    SignerDialogResult signer(const SignerDialogRequest& request) override {
+        askedOn.push_back(std::this_thread::get_id());
+        return ScriptedDialogs::signer(request);
+    }
+    PasswordResult password(const PasswordRequest& request) override {
+        askedOn.push_back(std::this_thread::get_id());
+        return ScriptedDialogs::password(request);
+    }
+    std::vector<std::thread::id> askedOn;
+};
+
+// A download runs on a worker thread; the certificate choice and the PIN
+// are asked on the thread that owns the dialogs.
+TEST_F(CertificateLoginTest, DownloadAsksOnTheDialogsThread) {
+    auto s = server("--require-client-cert", "1.3");
+    auto owned = std::make_unique<ThreadRecordingDialogs>(
+        std::vector<std::string>{"signer choose " + tokenRsaId_, std::string("password ok ") + SigningStore::kPin});
+    ThreadRecordingDialogs* dialogs = owned.get();
+    SetDialogs(std::move(owned));
+    CertificateLogin login(nullptr);
+    NetResponse r;
+    EXPECT_EQ(FetchUrl(s->url("/clientcert/x"), r, 113, false, &login), 8u);
+    EXPECT_EQ(r.body, "tokenrsa");
+    EXPECT_EQ(dialogs->askedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
+// The real executable started for a quiravel:// link, against a form server
+// that wants a client certificate for every connection: the task download
+// and the result post each ask (neither keeps choices), and the server gets
+// the chosen certificate with both.
+TEST_F(CertificateLoginTest, UrlLaunchDownloadsAndPostsWithTheChosenCertificate) {
+    const std::string passphrase = "0123456789abcdef0123456789ABCDEF";
+    TaskSigner signer(env_.path("tasksigner"));
+    for (const char* dir : {"docroot", "replies", "record"}) MakeDirs(env_.path(dir));
+    env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + pki_->caCert + "\nTrustedRootsDir=sz:" + signer.dir() +
+                           "/roots\n" + store_->settingsLines() + "AccessParameterPassphrase=sz:" + passphrase + "\n");
+    WriteFile(env_.path("docroot/task.p7"), signer.sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>"));
+    WriteFile(env_.path("replies/1"), "<close/>");
+    LocalServer s({"--cert", pki_->goodCert, "--key", pki_->goodKey, "--require-client-cert", env_.path("clients.pem"),
+                   "--docroot", env_.path("docroot"), "--replies", env_.path("replies"), "--record",
+                   env_.path("record")});
+    ASSERT_TRUE(s.running());
+
+    std::string request = "<task type=\"getplugininfo\"><package-url><fas>" + s.url("/files/task.p7") + "</fas><crid>" +
+                          EncryptAccessParameter(env_.root(), passphrase, "ref-1") + "</crid></package-url></task>";
+    std::string escaped;
+    for (char c : Base64Encode(request))
+        escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    WriteFile(env_.path("script"), "signer choose " + softId_ + "\nsigner choose " + softId_ + "\n");
+    WriteFile(env_.path("transcript"), "");
+    ProcessResult r =
+        RunProcess({TestHostExe(), "quiravel://" + escaped + "/"}, {},
+                   {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    std::vector<std::string> names;
+    if (DIR* d = opendir(env_.path("record").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << ReadFile(env_.path("transcript"));
+    std::string download = ReadFile(env_.path("record/" + names[0])), post = ReadFile(env_.path("record/" + names[1]));
+    EXPECT_EQ(download.rfind("GET /files/task.p7?task=", 0), 0u) << download;
+    EXPECT_NE(download.find("\r\nX-Test-Client-Certificate: softclient\r\n"), std::string::npos) << download;
+    EXPECT_EQ(post.rfind("POST /post/first HTTP/1.1\r\n", 0), 0u) << post;
+    EXPECT_NE(post.find("\r\nX-Test-Client-Certificate: softclient\r\n"), std::string::npos) << post;
+    EXPECT_NE(post.find("result=\"ok\""), std::string::npos) << post;
+
+    std::string transcript = ReadFile(env_.path("transcript"));
+    EXPECT_NE(transcript.find("signer: kind=7 remembered= rows="), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(" target=" + s.url("/files\n")), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("signer: kind=7 remembered=" + softId_ + " rows="), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(" target=" + s.url("/post\n")), std::string::npos) << transcript;
+    EXPECT_EQ(lastLoginCert(), softId_);
 }
 
 }  // namespace
