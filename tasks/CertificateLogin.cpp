@@ -35,7 +35,8 @@ struct Choice {
 Choice AskUser(CertStore& store, const std::string& target) {
     SignerDialogRequest request;
     request.taskKind = kLoginTaskKind;
-    request.loginTarget = target;
+    // The caption shows the address without the secrets a URL may carry.
+    request.loginTarget = RedactUrl(target);
     ReadSetting(kSettingsKey, &request.rememberedId, nullptr, "LastLoginCert");
     std::uint32_t showAll = 0;
     request.showAll = ReadSetting(kSettingsKey, nullptr, &showAll, "ShowAllCerts") && showAll != 0;

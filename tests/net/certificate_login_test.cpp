@@ -160,16 +160,19 @@ TEST_F(CertificateLoginTest, ChosenOnceThenTakenFromTheChoices) {
 }
 
 // No certificate reaches the server when the user cancels or no dialog can
-// be shown; the choice is not remembered either way.
+// be shown; the choice is not remembered either way. The dialog names the
+// server without the password a URL may carry.
 TEST_F(CertificateLoginTest, NoChoiceMeansNoCertificateAndNothingRemembered) {
     struct Case {
         const char* name;
         std::vector<std::string> script;
         SendOutcome outcome;
+        std::string userInfo;
     };
     const Case cases[] = {
-        {"cancelled", {"signer cancel"}, SendOutcome::Cancelled},
-        {"not shown", {}, SendOutcome::ServerError},  // the server insists on a certificate
+        {"cancelled", {"signer cancel"}, SendOutcome::Cancelled, ""},
+        {"not shown", {}, SendOutcome::ServerError, ""},  // the server insists on a certificate
+        {"cancelled, password in the url", {"signer cancel"}, SendOutcome::Cancelled, "user:S3cr3t@"},
     };
     auto s = server("--require-client-cert");
     for (const Case& c : cases) {
@@ -177,8 +180,11 @@ TEST_F(CertificateLoginTest, NoChoiceMeansNoCertificateAndNothingRemembered) {
         ScriptedDialogs& dialogs = script(c.script);
         CertChoiceMap choices;
         NetResponse r;
-        EXPECT_EQ(send(s->url("/clientcert/app/form"), &choices, r), c.outcome);
-        EXPECT_EQ(Lines(dialogs.transcript(), "signer").size(), 1u);
+        std::string url = "https://" + c.userInfo + s->origin().substr(8) + "/clientcert/app/form";
+        EXPECT_EQ(send(url, &choices, r), c.outcome);
+        auto signer = Lines(dialogs.transcript(), "signer");
+        ASSERT_EQ(signer.size(), 1u);
+        EXPECT_EQ(signer[0].find("S3cr3t"), std::string::npos) << signer[0];
         EXPECT_TRUE(choices.empty());
         EXPECT_EQ(lastLoginCert(), std::nullopt);
         EXPECT_EQ(ReadFile(UserSettingsPath()).find("LastLoginCert"), std::string::npos);
