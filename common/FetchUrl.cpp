@@ -10,6 +10,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
+#include "common/NetLogin.h"
 #include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/TextUtil.h"
@@ -60,8 +61,11 @@ void SetAccessCookies(const std::string& url) {
     }
 }
 
-bool AskCertificateProblem(const std::string& host, const std::string& problem) {
-    auto ask = [&] { return GetDialogs().acceptCertificateProblem(host, problem); };
+namespace {
+
+// Runs a question on the thread that waits for the download (the dialogs'
+// thread) and gives its answer; off a download, on the calling thread.
+bool AskOnWaitingThread(const std::function<bool()>& ask) {
     std::unique_lock active(gActiveLock);
     FetchState* state = gActive;
     if (!state || std::this_thread::get_id() == gWaitingThread) {
@@ -79,11 +83,61 @@ bool AskCertificateProblem(const std::string& host, const std::string& problem) 
     return yes;
 }
 
-std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog) {
+// A download's login, whose steps (dialogs among them) run on the waiting thread.
+class WaitingThreadLogin : public NetLogin {
+public:
+    explicit WaitingThreadLogin(NetLogin& login) : login_(login) {}
+
+    void beforeRound(NetRound& round) override {
+        AskOnWaitingThread([&] {
+            login_.beforeRound(round);
+            return true;
+        });
+    }
+    bool manualRedirects() const override { return login_.manualRedirects(); }
+    bool redirectReceived(NetRound& round) override {
+        return AskOnWaitingThread([&] { return login_.redirectReceived(round); });
+    }
+    void succeeded(NetRound& round) override {
+        AskOnWaitingThread([&] {
+            login_.succeeded(round);
+            return true;
+        });
+    }
+    Answer clientCertificateNeeded(NetRound& round, ClientCertificate& certificate) override {
+        return ask([&] { return login_.clientCertificateNeeded(round, certificate); });
+    }
+    Answer unauthorized(NetRound& round) override {
+        return ask([&] { return login_.unauthorized(round); });
+    }
+
+private:
+    Answer ask(const std::function<Answer()>& step) {
+        Answer answer = Answer::NotHandled;
+        AskOnWaitingThread([&] {
+            answer = step();
+            return true;
+        });
+        return answer;
+    }
+
+    NetLogin& login_;
+};
+
+}  // namespace
+
+bool AskCertificateProblem(const std::string& host, const std::string& problem) {
+    return AskOnWaitingThread([&] { return GetDialogs().acceptCertificateProblem(host, problem); });
+}
+
+std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
+                     NetLogin* login) {
     Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
     SetAccessCookies(url);
 
     FetchState state;
+    std::optional<WaitingThreadLogin> workerLogin;
+    if (login) workerLogin.emplace(*login);
     NetResponse result;
     result.wantHeaders = result.wantStatus = result.wantContentType = true;
     {
@@ -98,7 +152,7 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
                 // A transfer that failed (cut short, or over MaxDownloadSize) is a failed
                 // download whatever its status said: without its content type it is never
                 // taken for a task. Status and headers stay for the error message.
-                if (NetDownload(url, result, kOptionsGet) != 0) {
+                if (NetDownload(url, result, kOptionsGet, workerLogin ? &*workerLogin : nullptr) != 0) {
                     result.body = std::string();
                     result.contentType.clear();
                 }

@@ -9,8 +9,10 @@ namespace qse {
 // Downloads a URL with one GET on a worker thread while the calling thread
 // keeps a wait window (shown once the transfer takes longer than 200 ms).
 // Fills the body, the raw headers, the status text and the Content-Type and
-// returns the body length (0 when the download failed).
-std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog);
+// returns the body length (0 when the download failed). The login's steps run
+// on the calling thread, which owns the dialogs.
+std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
+                     NetLogin* login = nullptr);
 
 // Puts the cookies that a task URL carries in its "acc" parameter
 // ("&acc=a%3d1%3b+b%3d2") into the cookie store for that URL.

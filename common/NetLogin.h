@@ -8,6 +8,8 @@
 
 namespace qse {
 
+struct ClientCertificate;
+
 // The request of the current round of a send, as a login step sees it.
 class NetRound {
 public:
@@ -24,6 +26,9 @@ public:
     virtual void setCredentials(const std::string& user, std::string_view password) = 0;
     virtual bool hasCookie(std::string_view name) const = 0;
     virtual bool setCookie(const std::string& name, const std::string& value) = 0;
+    // The client certificate that this round's server was given in this
+    // request (chosen when that server asked for one), or null.
+    virtual const ClientCertificate* clientCertificate() const { return nullptr; }
 };
 
 // A client certificate with its private key, for the TLS handshake.

@@ -16,9 +16,9 @@ const NetModuleApi* Module() {
 
 }  // namespace
 
-int NetDownload(const std::string& url, NetResponse& response, unsigned options) {
+int NetDownload(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
     const NetModuleApi* api = Module();
-    return api ? api->download(url, response, options) : 2;
+    return api ? api->download(url, response, options, login) : 2;
 }
 
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response) {

@@ -56,8 +56,11 @@ struct NetSendRequest {
 };
 
 // Fetches a URL (HTTP, HTTPS, FTP, file URL or local path) into memory; 0 on
-// success, 2 on failure. Reports go straight to the diagnostic log.
-int NetDownload(const std::string& url, NetResponse& response, unsigned options = kOptionsGet);
+// success, 2 on failure. Reports go straight to the diagnostic log. The login
+// answers a server's request for a client certificate (none: the download
+// goes on without one).
+int NetDownload(const std::string& url, NetResponse& response, unsigned options = kOptionsGet,
+                NetLogin* login = nullptr);
 
 // Sends a body to an HTTP(S) URL and reads the answer.
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
@@ -85,7 +88,7 @@ bool NetSetCookie(const std::string& url, const std::string& cookie);
 // load libcurl.
 struct NetModuleApi {
     ModuleTable header;
-    int (*download)(const std::string& url, NetResponse& response, unsigned options);
+    int (*download)(const std::string& url, NetResponse& response, unsigned options, NetLogin* login);
     SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
     bool (*setCookie)(const std::string& url, const std::string& cookie);
     bool (*origin)(const std::string& url, UrlOrigin& origin);

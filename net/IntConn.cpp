@@ -414,6 +414,10 @@ void IntConn::prepareRound(std::string_view body, bool isGet) {
     headerList_ = std::move(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_.get());
 
+    // A certificate chosen in this request goes only to the server that asked for it.
+    certState_.present =
+        certState_.chosen.certificate && !certState_.chosenFor.empty() && certState_.chosenFor == roundOrigin();
+
     long verify = acceptedHost_.empty() || !EqualsIgnoreCase(acceptedHost_, host_) ? 1L : 0L;
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
@@ -459,12 +463,13 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             if (login_) login_->succeeded(*this);
             return SendOutcome::Ok;
         }
-        if (certState_.requested && certState_.mayAsk && !certState_.chosen.certificate) {
+        if (certState_.requested && certState_.mayAsk && !certState_.present) {
             ClientCertificate chosen;
             NetLogin::Answer answer = login_->clientCertificateNeeded(*this, chosen);
             if (answer == NetLogin::Answer::Cancelled) return SendOutcome::Cancelled;
             if (answer == NetLogin::Answer::Retry && chosen.certificate && chosen.key) {
                 certState_.chosen = std::move(chosen);
+                certState_.chosenFor = roundOrigin();
             } else {
                 certState_.mayAsk = false;  // nothing to present: let the server decide without one
             }
@@ -604,6 +609,15 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
         report(65, text);
     }
     return SendOutcome::Ok;
+}
+
+std::string IntConn::roundOrigin() const {
+    std::optional<UrlOrigin> origin = OriginOf(url_);
+    return origin ? origin->text() : std::string();
+}
+
+const ClientCertificate* IntConn::clientCertificate() const {
+    return certState_.present ? &certState_.chosen : nullptr;
 }
 
 std::size_t IntConn::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {

@@ -71,6 +71,10 @@ private:
     void setCredentials(const std::string& user, std::string_view password) override;
     bool hasCookie(std::string_view name) const override;
     bool setCookie(const std::string& name, const std::string& value) override;
+    const ClientCertificate* clientCertificate() const override;
+
+    // "scheme://host:port" of the current round's URL; empty when it does not parse.
+    std::string roundOrigin() const;
 
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;

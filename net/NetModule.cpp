@@ -8,8 +8,9 @@
 namespace qse::net {
 namespace {
 
-int Download(const std::string& url, NetResponse& response, unsigned options) {
+int Download(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
     IntConn conn;
+    conn.setLogin(login, nullptr);
     if (!conn.Connect(url, {}, {}, options, nullptr)) {
         ReportStatus(23, {});
         return 2;

@@ -18,7 +18,9 @@ int ClientCertCallback(SSL* ssl, X509** certificate, EVP_PKEY** key) {
     auto* state = static_cast<ClientCertState*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), StateIndex()));
     if (!state) return 0;
     state->requested = true;
-    if (state->chosen.certificate && state->chosen.key) {
+    // Only the server that asked for the certificate in this request gets it,
+    // not one that a redirect leads to.
+    if (state->present && state->chosen.certificate && state->chosen.key) {
         X509_up_ref(state->chosen.certificate.get());
         EVP_PKEY_up_ref(state->chosen.key.get());
         *certificate = state->chosen.certificate.get();

@@ -33,7 +33,9 @@ bool IsWebUrl(const std::string& url) {
     return false;
 }
 
-std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool showAll) {
+}  // namespace
+
+std::vector<CertRow> SignerDialogRows(CertStore& store, const std::string& filter, bool showAll) {
     CertList list(store, filter, showAll);
     std::vector<CertRow> rows;
     for (const CertRecord& record : list.records())
@@ -41,8 +43,6 @@ std::vector<CertRow> Rows(CertStore& store, const std::string& filter, bool show
                         record.friendlyName(), record.identifier()});
     return rows;
 }
-
-}  // namespace
 
 SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     SignParameters parameters;
@@ -94,11 +94,11 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
     // before any dialog; the dialog's own calls never throw into it.
     const std::string filter = run.memory.certFilter;
     std::map<bool, std::vector<CertRow>> lists;
-    lists[request.showAll] = Rows(store, filter, request.showAll);
+    lists[request.showAll] = SignerDialogRows(store, filter, request.showAll);
     request.listCertificates = [&store, &lists, filter](bool all) {
         if (auto it = lists.find(all); it != lists.end()) return it->second;
         try {
-            return lists[all] = Rows(store, filter, all);
+            return lists[all] = SignerDialogRows(store, filter, all);
         } catch (const std::exception&) {
             ReportError(CurrentError());
         }

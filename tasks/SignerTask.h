@@ -2,13 +2,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tasks/Task.h"
 
 namespace qse {
 
+class CertStore;
 class SignContext;
+struct CertRow;
 struct SignParameters;
+
+// The rows of the signer dialog: the certificate list of the store for a
+// filter and a show-all state, in list order.
+std::vector<CertRow> SignerDialogRows(CertStore& store, const std::string& filter, bool showAll);
 
 // What the signing context of a task of this kind reads from the task
 // document: the "alg" and "hshalg" attributes and the text of "//data".

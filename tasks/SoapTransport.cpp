@@ -1,4 +1,5 @@
 #include "common/Network.h"
+#include "tasks/CertificateLogin.h"
 #include "tasks/SoapResponse.h"
 
 namespace qse {
@@ -9,6 +10,9 @@ std::string PostSoapEnvelope(const std::string& url, const std::string& headers,
     request.body = body;
     request.extraHeaders = headers;
     request.options = kOptionsPost;
+    // A form server may ask for a client certificate; the post keeps no choices.
+    CertificateLogin login(nullptr);
+    request.login = &login;
     NetResponse response;
     response.wantHeaders = response.wantStatus = response.wantContentType = true;
     // The outcome is not judged here: a failed post gives no body, which reads as no task.

@@ -17,6 +17,7 @@
 #include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
+#include "tasks/CertificateLogin.h"
 #include "tasks/TaskProcessor.h"
 #include "xml/XmlDocument.h"
 
@@ -124,7 +125,9 @@ struct FetchedTask {
 
 FetchedTask FetchTask(const std::string& url, bool showWaitDialog) {
     NetResponse response;
-    FetchUrl(url, response, 113, showWaitDialog);
+    // The task's server may ask for a client certificate; a download keeps no choices.
+    CertificateLogin login(nullptr);
+    FetchUrl(url, response, 113, showWaitDialog, &login);
     return {std::move(response.body), std::move(response.headers), std::move(response.statusCode),
             std::move(response.contentType)};
 }

@@ -96,6 +96,7 @@ SignerDialogResult ScriptedDialogs::signer(const SignerDialogRequest& request) {
     std::ostringstream line;
     line << "signer: kind=" << request.taskKind << " remembered=" << request.rememberedId << " rows=";
     for (std::size_t i = 0; i < rows.size(); ++i) line << (i ? "," : "") << rows[i].id;
+    if (!request.loginTarget.empty()) line << " target=" << request.loginTarget;
     record(line.str());
     // "preview": the user opens the data page, which downloads the preview.
     if (!request.previewUrl.empty() && request.fetchPreview && take("preview")) {

@@ -26,9 +26,14 @@ Routes (GET unless said):
   /files/NAME         the file NAME of --docroot (type from NAME.type, default octet-stream);
                       with ?ms=N after waiting N ms
   POST /redirect?to=L&code=N   N (default 302) to L
+  /clientcert/...     200, body = the common name of the client certificate of the connection, or "none"
   POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
-Every request is written to --record/NNN (request line, headers, blank line, body).
+Every request is written to --record/NNN (request line, headers, blank line, body); when the server
+asks for client certificates, an "X-Test-Client-Certificate" line with the common name (or "none")
+follows the headers.
+TLS: --cert/--key; --tls-version 1.2|1.3 allows that version only; --require-client-cert CA_FILE or
+--optional-client-cert CA_FILE ask for client certificates issued under CA_FILE.
 """
 import argparse
 import base64
@@ -59,9 +64,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             COUNTER["request"] += 1
             n = COUNTER["request"]
-        head = self.requestline + "\r\n" + "".join(f"{k}: {v}\r\n" for k, v in self.headers.items()) + "\r\n"
+        head = self.requestline + "\r\n" + "".join(f"{k}: {v}\r\n" for k, v in self.headers.items())
+        if ARGS.require_client_cert or ARGS.optional_client_cert:
+            head += f"X-Test-Client-Certificate: {self.client_common_name()}\r\n"
+        head += "\r\n"
         with open(os.path.join(ARGS.record, f"{n:03d}"), "wb") as f:
             f.write(head.encode("latin-1") + body)
+
+    def client_common_name(self):
+        peer = self.connection.getpeercert() if hasattr(self.connection, "getpeercert") else None
+        for rdn in (peer or {}).get("subject", ()):
+            for key, value in rdn:
+                if key == "commonName":
+                    return value
+        return "none"
 
     def reply(self, status, body=b"", ctype="text/plain", extra=()):
         self.send_response(status)
@@ -85,6 +101,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         p = url.path
         if p == "/ok":
             self.reply(200, b"hello body")
+        elif p.startswith("/clientcert/"):
+            self.reply(200, self.client_common_name().encode("utf-8"))
         elif p == "/basic":
             expected = q.get("user", [""])[0] + ":" + q.get("password", [""])[0]
             token = "Basic " + base64.b64encode(expected.encode("utf-8")).decode("ascii")
@@ -218,6 +236,8 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--ask-client-cert", action="store_true")
     parser.add_argument("--require-client-cert", metavar="CA_FILE")
+    parser.add_argument("--optional-client-cert", metavar="CA_FILE")
+    parser.add_argument("--tls-version", choices=["1.2", "1.3"])
     parser.add_argument("--record")
     parser.add_argument("--replies")
     parser.add_argument("--docroot")
@@ -239,6 +259,12 @@ def main():
         if ARGS.require_client_cert:
             ctx.verify_mode = ssl.CERT_REQUIRED
             ctx.load_verify_locations(ARGS.require_client_cert)
+        if ARGS.optional_client_cert:
+            ctx.verify_mode = ssl.CERT_OPTIONAL
+            ctx.load_verify_locations(ARGS.optional_client_cert)
+        if ARGS.tls_version:
+            version = ssl.TLSVersion.TLSv1_2 if ARGS.tls_version == "1.2" else ssl.TLSVersion.TLSv1_3
+            ctx.minimum_version = ctx.maximum_version = version
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
