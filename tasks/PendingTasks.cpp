@@ -34,23 +34,12 @@ void AttachmentTask::writeResult(ResultForm& form) const {
     node.setNodeText(contentReady ? content : ReadAttachmentContent(path));
 }
 
-void SendTask::writeResult(ResultForm& form) const {
-    XmlNode node = form.target("sendresult");
-    node.setAttribute("result", "ok");
-    node.setAttribute("retcode", statusCode);
-    node.setAttribute("headers", headers);
-    node.setNodeText(body);
-}
-
 void PdfFileTask::writeResult(ResultForm& form) const {
     form.child("area").setAttribute("coords", areaCoords);
 }
 
 std::unique_ptr<Task> MakeAttachmentTask() {
     return std::make_unique<AttachmentTask>();
-}
-std::unique_ptr<Task> MakeSendTask() {
-    return std::make_unique<SendTask>();
 }
 std::unique_ptr<Task> MakePdfFileTask() {
     return std::make_unique<PdfFileTask>();

@@ -24,14 +24,6 @@ public:
     std::string path, name;
 };
 
-class SendTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-
-    // The answer's status code, its raw headers and its body as Base64.
-    std::string statusCode, headers, body;
-};
-
 class PdfFileTask : public PendingTask {
 public:
     void writeResult(ResultForm& form) const override;
