@@ -43,7 +43,8 @@ std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status,
 
     std::string text = doc->serialize();
     // A send result carries the server's cookies in its headers.
-    Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text).c_str());
+    if (CGlobals::instance().exists())
+        Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text).c_str());
     return text;
 }
 

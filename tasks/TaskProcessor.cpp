@@ -51,7 +51,7 @@ void TaskProcessor::runCurrentTask() {
 
 int TaskProcessor::runTask(const std::string& taskText, std::optional<std::string>& result) {
     // A send task's headers may carry the user's cookies and logins.
-    Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(taskText).c_str());
+    if (CGlobals::instance().exists()) Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(taskText).c_str());
     try {
         taskDocument = XmlDocument::createTaskDocument();
         if (!taskDocument->loadText(taskText)) return 1;

@@ -135,9 +135,10 @@ TEST_F(SendTaskTest, SmsLoginRunsThreePasses) {
     answer(1, "401\nWWW-Authenticate: totpsendsms\n\n");
     answer(2, "302 Found\nLocation: " + origin() +
                   "/seq/otp\nSet-Cookie: IPCZ-X-COOKIE=c00kie; Domain=127.0.0.1; Path=/\n\nmoved");
-    answer(3, "401\nWWW-Authenticate: totp\nX-Response-message-code: authentication.info.totpSended\n"
-              "X-Response-message-text: =?UTF-8?B?" +
-                  Base64Encode("Kód byl odeslán.") + "?= =?UTF-8?B?" + Base64Encode("Zadejte ho.") + "?=\n\n");
+    answer(3,
+           "401\nWWW-Authenticate: totp\nX-Response-message-code: authentication.info.totpSended\n"
+           "X-Response-message-text: =?UTF-8?B?" +
+               Base64Encode("Kód byl odeslán.") + "?= =?UTF-8?B?" + Base64Encode("Zadejte ho.") + "?=\n\n");
     answer(4, "302 Found\nLocation: " + origin() + "/seq/done\n\n");
     answer(5, "200 OK\nContent-Type: text/plain\n\naccepted");
     dialogs({"login ok user pass -", "login ok - - 123456"});
@@ -159,8 +160,8 @@ TEST_F(SendTaskTest, SmsLoginRunsThreePasses) {
     EXPECT_EQ(result->rfind("<sendresult result=\"ok\" retcode=\"200\" headers=\"HTTP/1.1 200 OK&#13;&#10;", 0), 0u)
         << *result;
     EXPECT_EQ(SendResult(*result), Base64Encode("accepted"));
-    EXPECT_EQ(transcript(), "login: scheme=4 url=" + origin() + "/seq/form message=\n" + "login: scheme=5 url=" +
-                                origin() + "/seq/otp message=Kód byl odeslán.Zadejte ho.\n");
+    EXPECT_EQ(transcript(), "login: scheme=4 url=" + origin() + "/seq/form message=\n" +
+                                "login: scheme=5 url=" + origin() + "/seq/otp message=Kód byl odeslán.Zadejte ho.\n");
     std::string log = env_.readLog();
     for (const char* line : {"ISDS auth is sms", "TOTPSendSMS authorization", "From TOTPSendSMS to TOTP",
                              "Remembered auc... IPCZ-X-COOKIE for 127.0.0.1", "TOTP authorization",
@@ -267,12 +268,30 @@ TEST_F(SendTaskTest, EndsOfLoginsThatCannotGoOn) {
     };
     const std::string host = "127.0.0.1:" + std::to_string(server_->port());
     const Case cases[] = {
-        {"401 without a challenge", {"401\n\n"}, {}, "basic", "/seq/a", "<sendresult result=\"cancel\"/>",
-         "Server auth canceled", ""},
-        {"401 with an unknown scheme", {"401\nWWW-Authenticate: Negotiate\n\n"}, {}, "", "/seq/a",
-         "<sendresult result=\"cancel\"/>", "Server auth canceled", ""},
-        {"login dialog cancelled", {"401\nWWW-Authenticate: Basic realm=\"x\"\n\n"}, {"login cancel"}, "basic",
-         "/seq/a", "<sendresult result=\"cancel\"/>", "Server auth canceled", ""},
+        {"401 without a challenge",
+         {"401\n\n"},
+         {},
+         "basic",
+         "/seq/a",
+         "<sendresult result=\"cancel\"/>",
+         "Server auth canceled",
+         ""},
+        {"401 with an unknown scheme",
+         {"401\nWWW-Authenticate: Negotiate\n\n"},
+         {},
+         "",
+         "/seq/a",
+         "<sendresult result=\"cancel\"/>",
+         "Server auth canceled",
+         ""},
+        {"login dialog cancelled",
+         {"401\nWWW-Authenticate: Basic realm=\"x\"\n\n"},
+         {"login cancel"},
+         "basic",
+         "/seq/a",
+         "<sendresult result=\"cancel\"/>",
+         "Server auth canceled",
+         ""},
         {"SMS login meets a plain code challenge",
          {"401\nWWW-Authenticate: totp\n\n", "302 Found\nLocation: /seq/b\n\n"},
          {"login ok u p 1"},
@@ -281,10 +300,22 @@ TEST_F(SendTaskTest, EndsOfLoginsThatCannotGoOn) {
          "<sendresult result=\"error\"/>",
          "Error - unknown state after TOTPSendSMS authentization!",
          ""},
-        {"404", {}, {}, "basic", "/missing", "<sendresult result=\"error\"/>", "Http error: 404",
+        {"404",
+         {},
+         {},
+         "basic",
+         "/missing",
+         "<sendresult result=\"error\"/>",
+         "Http error: 404",
          FormatResString(123, {host})},
-        {"401 of a form that is not a data-box form", {"401\nWWW-Authenticate: Basic realm=\"x\"\n\n"}, {}, "other",
-         "/seq/a", "<sendresult result=\"error\"/>", "Http error: 401", FormatResString(123, {host})},
+        {"401 of a form that is not a data-box form",
+         {"401\nWWW-Authenticate: Basic realm=\"x\"\n\n"},
+         {},
+         "other",
+         "/seq/a",
+         "<sendresult result=\"error\"/>",
+         "Http error: 401",
+         FormatResString(123, {host})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +352,11 @@ TEST_F(SendTaskTest, MethodByItsExactText) {
         std::string attribute;
         bool get;
     };
-    const Case cases[] = {{" method=\"GET\"", true}, {" method=\"get\"", false}, {" method=\"\"", false},
-                          {"", false}, {" method=\"PUT\"", false}};
+    const Case cases[] = {{" method=\"GET\"", true},
+                          {" method=\"get\"", false},
+                          {" method=\"\"", false},
+                          {"", false},
+                          {" method=\"PUT\"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
         RemoveTree(env_.path("record"));
@@ -337,7 +371,7 @@ TEST_F(SendTaskTest, MethodByItsExactText) {
         ASSERT_TRUE(result);
         EXPECT_EQ(SendResult(*result), Base64Encode("fine"));
         EXPECT_EQ(recorded(), std::vector<std::string>{c.get ? request("GET", "/seq/m", "X-A: b\r\n", std::nullopt)
-                                                              : post("/seq/m", "X-A: b\r\n", "the body")});
+                                                             : post("/seq/m", "X-A: b\r\n", "the body")});
     }
 }
 
@@ -381,15 +415,15 @@ TEST_F(SendTaskTest, PlaceholderCredentialsOnlyOnTheFirstSendToADataBoxHost) {
     EXPECT_EQ(authorizations(), (std::vector<std::string>{"", "", kPlaceholderLogin}));
 
     // Another letter case or no port is another host.
-    for (const std::string& listed : {std::string("127.0.0.1"), std::string("LOCALHOST:") +
-                                                                    std::to_string(server_->port())}) {
+    for (const std::string& listed :
+         {std::string("127.0.0.1"), std::string("LOCALHOST:") + std::to_string(server_->port())}) {
         SCOPED_TRACE(listed);
         fresh();
         env_.writeUserSettings("[Platform]\nDataBoxHosts=sz:" + listed + "\n");
         TaskProcessor r;
         r.contentVerified = true;
-        std::string url = listed[0] == 'L' ? "http://localhost:" + std::to_string(server_->port()) + path
-                                           : origin() + path;
+        std::string url =
+            listed[0] == 'L' ? "http://localhost:" + std::to_string(server_->port()) + path : origin() + path;
         EXPECT_EQ(run(r, {url, "", "six"}), "<sendresult result=\"cancel\"/>");
         EXPECT_EQ(authorizations(), std::vector<std::string>{""});
     }
@@ -466,8 +500,8 @@ TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
     TaskProcessor p;
     p.contentVerified = true;
     std::optional<std::string> result = run(
-        p, {origin() + "/seq/h", "Cookie: sid=form-secret\r\nAuthorization: Bearer tok-secret\r\nX-Plain: shown",
-            "data"});
+        p,
+        {origin() + "/seq/h", "Cookie: sid=form-secret\r\nAuthorization: Bearer tok-secret\r\nX-Plain: shown", "data"});
     ASSERT_TRUE(result);
     // The form gets the headers as they came.
     EXPECT_NE(result->find("Set-Cookie: SID=srv-secret; Path=/"), std::string::npos);
@@ -478,9 +512,9 @@ TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
     std::string log = env_.readLog();
     for (const char* secret : {"form-secret", "tok-secret", "srv-secret"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
-    for (const char* shown :
-         {"Headers: Cookie: [hidden]\r\nAuthorization: [hidden]\r\nX-Plain: shown",
-          "headers=\"Cookie: [hidden]&#13;&#10;Authorization: [hidden]&#13;&#10;X-Plain: shown\"", "Set-Cookie: [hidden]&#13;&#10;"})
+    for (const char* shown : {"Headers: Cookie: [hidden]\r\nAuthorization: [hidden]\r\nX-Plain: shown",
+                              "headers=\"Cookie: [hidden]&#13;&#10;Authorization: [hidden]&#13;&#10;X-Plain: shown\"",
+                              "Set-Cookie: [hidden]&#13;&#10;"})
         EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
 }
 

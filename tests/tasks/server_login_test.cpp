@@ -1,9 +1,8 @@
 // The pieces of the server logins that need no server.
-#include "tasks/ServerLogin.h"
-
 #include <gtest/gtest.h>
 
 #include "common/Base64Coder.h"
+#include "tasks/ServerLogin.h"
 
 namespace qse {
 namespace {
@@ -84,10 +83,14 @@ TEST(ServerLogin, CookieDomainsMatchWholeLabels) {
         const char* domain;
         bool matches;
     } cases[] = {
-        {"example.cz", "example.cz", true},     {"www.example.cz", "example.cz", true},
-        {"WWW.Example.CZ", ".example.cz", true}, {"badexample.cz", "example.cz", false},
-        {"example.cz.evil.test", "example.cz", false}, {"evil.test", "evil.test?x=example.cz", false},
-        {"example.cz", "", false},              {"cz", "example.cz", false},
+        {"example.cz", "example.cz", true},
+        {"www.example.cz", "example.cz", true},
+        {"WWW.Example.CZ", ".example.cz", true},
+        {"badexample.cz", "example.cz", false},
+        {"example.cz.evil.test", "example.cz", false},
+        {"evil.test", "evil.test?x=example.cz", false},
+        {"example.cz", "", false},
+        {"cz", "example.cz", false},
     };
     for (const auto& c : cases) EXPECT_EQ(DomainMatches(c.host, c.domain), c.matches) << c.host << " " << c.domain;
 }
