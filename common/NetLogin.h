@@ -45,6 +45,12 @@ public:
     virtual ~NetLogin() = default;
 
     enum class Answer { Retry, Cancelled, NotHandled };
+    // How a send goes on after a pass with manual redirects ended Ok.
+    enum class PassEnd { Finished, Failed, NextPass };
+
+    // Whether the send is a form of the data-box services (reported when
+    // each pass connects).
+    virtual bool dataBoxForm() const { return false; }
 
     // Before each round is sent.
     virtual void beforeRound(NetRound&) {}
@@ -58,6 +64,9 @@ public:
     virtual Answer clientCertificateNeeded(NetRound&, ClientCertificate& /*certificate*/) { return Answer::NotHandled; }
     // A 401 answer.
     virtual Answer unauthorized(NetRound&) { return Answer::NotHandled; }
+    // After a pass with manual redirects that ended Ok: NextPass sets url to
+    // the address of the next pass, which runs on a fresh connection.
+    virtual PassEnd passEnded(std::string& /*url*/) { return PassEnd::Finished; }
 };
 
 }  // namespace qse

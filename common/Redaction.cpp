@@ -115,6 +115,74 @@ std::string RedactHeaders(const std::string& headers) {
     return RedactUrl(out);
 }
 
+namespace {
+
+// The length of a character reference to CR or LF at pos ("&#10;", "&#xD;",
+// with leading zeros), or 0.
+std::size_t LineBreakReference(std::string_view text, std::size_t pos) {
+    if (text.compare(pos, 2, "&#") != 0) return 0;
+    std::size_t i = pos + 2;
+    bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    unsigned long value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] != ';'; ++i, ++digits) {
+        int d = -1;
+        char c = text[i];
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0 || digits > 8) return 0;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+    }
+    if (i >= text.size() || digits == 0 || (value != 10 && value != 13)) return 0;
+    return i + 1 - pos;
+}
+
+bool IsNameBoundary(char c) {
+    return c == '"' || c == '\'' || c == '>' || c == '\n' || c == '\r' || c == ';' || c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string RedactDocumentHeaders(const std::string& xml) {
+    static constexpr std::array<std::string_view, 4> kNames = {"Proxy-Authorization", "Authorization", "Set-Cookie",
+                                                               "Cookie"};
+    std::string out;
+    out.reserve(xml.size());
+    std::size_t pos = 0;
+    while (pos < xml.size()) {
+        std::size_t matched = 0;
+        if (pos == 0 || IsNameBoundary(xml[pos - 1])) {
+            for (std::string_view name : kNames) {
+                if (xml.size() - pos < name.size() ||
+                    !EqualsIgnoreCase(std::string_view(xml).substr(pos, name.size()), name))
+                    continue;
+                std::size_t colon = pos + name.size();
+                while (colon < xml.size() && (xml[colon] == ' ' || xml[colon] == '\t')) ++colon;
+                if (colon < xml.size() && xml[colon] == ':') matched = colon + 1;
+                break;
+            }
+        }
+        if (!matched) {
+            out += xml[pos++];
+            continue;
+        }
+        out.append(xml, pos, matched - pos);
+        out += ' ';
+        out += kHidden;
+        std::size_t end = matched;
+        while (end < xml.size() && xml[end] != '"' && xml[end] != '\'' && xml[end] != '<' && xml[end] != '\r' &&
+               xml[end] != '\n' && !LineBreakReference(xml, end))
+            ++end;
+        pos = end;
+    }
+    return out;
+}
+
 std::string RedactRequest(const std::string& requestXml) {
     return RedactUrl(HideElementText(HideElementText(requestXml, "acc"), "crid"));
 }

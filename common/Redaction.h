@@ -14,6 +14,11 @@ std::string RedactUrl(const std::string& url);
 // and Proxy-Authorization, and whatever RedactUrl hides in the others
 // (a Location, for one).
 std::string RedactHeaders(const std::string& headers);
+// An XML document whose attributes or texts carry header lines (a send
+// task's headers, a send result's response headers): the values of the
+// headers above, up to the end of their line (a line break, written or as a
+// character reference) or of the attribute.
+std::string RedactDocumentHeaders(const std::string& xml);
 // A request document: the acc and crid elements, and its URLs as RedactUrl.
 std::string RedactRequest(const std::string& requestXml);
 

@@ -211,6 +211,8 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
 
     if (!setUrl(WithScheme(url))) return false;
     report(9);
+    if (login_ && login_->dataBoxForm()) report(100, "Recognized ISDS form");
+    if (login_ && login_->manualRedirects()) report(100, "Handling redirect");
     report(10, "iFlagProxyType = " + std::to_string(proxyType_));
     if (proxyType_ > 1) {
         report(11, "Unknown proxy type");
@@ -484,8 +486,9 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             char* target = nullptr;
             curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
             std::string next = target ? target : "";
-            bool followed =
-                !next.empty() && (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://"));
+            // With manual redirects a login sequence decides where the next pass goes.
+            bool followed = !next.empty() && !(login_ && login_->manualRedirects()) &&
+                            (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://"));
             if (followed && postRequest_) {
                 // What was posted to one server never goes on to another one.
                 std::optional<UrlOrigin> from = OriginOf(url_), to = OriginOf(next);

@@ -27,24 +27,30 @@ int Download(const std::string& url, NetResponse& response, unsigned options, Ne
 }
 
 SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
-    // The callback outlives the connection, whose last reports it receives.
+    // The callback outlives the connections, whose last reports it receives.
     NetCallback callback = request.callback ? request.callback : StandardNetCallback();
     auto report = [&](int code, std::string text = {}) { callback(code, text); };
-    SendOutcome outcome;
-    {
+    NetLogin* login = request.login;
+    std::string url = request.url;
+    SendOutcome outcome = SendOutcome::Failed;
+    // One pass a connection; a login sequence asks for further passes.
+    for (;;) {
         IntConn conn;
-        conn.setLogin(request.login, request.certChoices);
+        conn.setLogin(login, request.certChoices);
         // Offer the URL to the callback for cookie data; none of ours answers it.
-        std::string offered = request.url;
+        std::string offered = url;
         callback(61, offered);
-        if (offered.empty() || offered == request.url) report(100, "AppAccPar neni k dispozici");
+        if (offered.empty() || offered == url) report(100, "AppAccPar neni k dispozici");
 
-        if (!conn.Connect(request.url, request.user, request.password.view(), request.options, &callback)) {
+        bool manual = login && login->manualRedirects();
+        if (!conn.Connect(url, request.user, request.password.view(), request.options, &callback)) {
             report(23);
             report(24);
             outcome = SendOutcome::Failed;
         } else {
-            outcome = conn.OpenAndSend(request.body, request.extraHeaders);
+            // A pass that only logs in carries no body.
+            if (manual) report(100, "Handling redirect");
+            outcome = conn.OpenAndSend(manual ? std::string_view() : request.body, request.extraHeaders);
             if (outcome != SendOutcome::Ok) {
                 report(24);
             } else {
@@ -52,6 +58,13 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
             }
         }
         conn.setOutcome(outcome);
+        if (outcome != SendOutcome::Ok || !manual) break;
+        NetLogin::PassEnd next = login->passEnded(url);
+        if (next == NetLogin::PassEnd::Finished) break;
+        if (next == NetLogin::PassEnd::Failed) {
+            outcome = SendOutcome::Failed;
+            break;
+        }
     }
     report(outcome == SendOutcome::Ok ? 26 : 27);
     return outcome;

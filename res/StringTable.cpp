@@ -171,6 +171,9 @@ const StringEntry kStringTable[] = {
     {222, "Subject attribute %1 of the certificate request has no \"oid\" attribute.",
      "Atribut předmětu číslo %1 v žádosti o certifikát nemá atribut \"oid\".",
      "Atribút predmetu číslo %1 v žiadosti o certifikát nemá atribút \"oid\"."},
+    {230, "The task does not say completely what to send: its address, headers or data are missing.",
+     "Úloha neurčuje úplně, co se má odeslat: chybí adresa, hlavičky nebo data.",
+     "Úloha neurčuje úplne, čo sa má odoslať: chýba adresa, hlavičky alebo údaje."},
 };
 
 const std::size_t kStringTableSize = sizeof(kStringTable) / sizeof(kStringTable[0]);

@@ -34,19 +34,8 @@ void AttachmentTask::writeResult(ResultForm& form) const {
     node.setNodeText(contentReady ? content : ReadAttachmentContent(path));
 }
 
-void SendTask::writeResult(ResultForm& form) const {
-    XmlNode node = form.target("sendresult");
-    node.setAttribute("result", "ok");
-    node.setAttribute("retcode", statusCode);
-    node.setAttribute("headers", headers);
-    node.setNodeText(body);
-}
-
 std::unique_ptr<Task> MakeAttachmentTask() {
     return std::make_unique<AttachmentTask>();
-}
-std::unique_ptr<Task> MakeSendTask() {
-    return std::make_unique<SendTask>();
 }
 
 }  // namespace qse

@@ -24,12 +24,4 @@ public:
     std::string path, name;
 };
 
-class SendTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-
-    // The answer's status code, its raw headers and its body as Base64.
-    std::string statusCode, headers, body;
-};
-
 }  // namespace qse

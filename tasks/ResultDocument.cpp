@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/DiagnosticLog.h"
+#include "common/Redaction.h"
 #include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
 
@@ -41,7 +42,9 @@ std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status,
     if (status == TaskStatus::Failed && row.failureInfo) rootElement.setAttribute("errorinfo", row.failureInfo);
 
     std::string text = doc->serialize();
-    Log(LogBox::None, nullptr, "Result xml: %s", text.c_str());
+    // A send result carries the server's cookies in its headers.
+    if (CGlobals::instance().exists())
+        Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text).c_str());
     return text;
 }
 

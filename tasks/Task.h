@@ -31,6 +31,9 @@ struct TaskMemory {
     std::string listFormat;
     // Client certificates chosen for logins: URL without its last segment -> identifier.
     CertChoiceMap certChoices;
+    // Until a send ends other than cancelled, a send to a data-box host
+    // carries the placeholder credentials.
+    bool dataBoxFirstSend = true;
     // The PFX file saved since the last certificate request (empty: none),
     // and the certificate text of the last makepfx task that gave one.
     std::string savedPfxPath;
@@ -47,6 +50,8 @@ struct TaskRun {
     // The outcome of the task before this one in the process.
     TaskStatus previousStatus = TaskStatus::Ok;
     TaskMemory& memory;
+    // Where the run's server is ("scheme://host:port"; empty: none known).
+    std::string runOrigin = {};
 };
 
 // The result document a task writes its outputs into, in one of its two

@@ -2,6 +2,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/ErrorReport.h"
+#include "common/Redaction.h"
 #include "tasks/ResultDocument.h"
 #include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
@@ -37,7 +38,7 @@ void TaskProcessor::runCurrentTask() {
         return;
     }
     task_ = row.make();
-    TaskRun run{*taskDocument, taskName, contentVerified, status, memory};
+    TaskRun run{*taskDocument, taskName, contentVerified, status, memory, runOrigin};
     try {
         task_->read(run);
         status = task_->execute(run);
@@ -49,7 +50,8 @@ void TaskProcessor::runCurrentTask() {
 }
 
 int TaskProcessor::runTask(const std::string& taskText, std::optional<std::string>& result) {
-    Log(LogBox::None, nullptr, "XML: %s", taskText.c_str());
+    // A send task's headers may carry the user's cookies and logins.
+    if (CGlobals::instance().exists()) Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(taskText).c_str());
     try {
         taskDocument = XmlDocument::createTaskDocument();
         if (!taskDocument->loadText(taskText)) return 1;

@@ -56,5 +56,27 @@ TEST(Redaction, RequestDocumentsLoseReferencesCookiesAndUserInformation) {
               "<request><task>https://h.example/t?task=[hidden]</task></request>");
 }
 
+// Task and result documents carry header lines in attributes, with their
+// line breaks as character references or as they stand.
+TEST(Redaction, DocumentsLoseHeaderValuesUpToTheirLineEnd) {
+    const std::vector<Case> cases = {
+        {"<send url=\"u\" headers=\"Cookie: a=b&#13;&#10;X-Form: 1&#10;authorization:Basic QQ==\">ZGF0YQ==</send>",
+         "<send url=\"u\" headers=\"Cookie: [hidden]&#13;&#10;X-Form: 1&#10;authorization: [hidden]\">ZGF0YQ==</send>"},
+        {"<sendresult headers=\"HTTP/1.1 200 OK&#xD;&#xA;Set-Cookie: S=1; Path=/&#x0d;&#x0A;Proxy-Authorization : "
+         "x\"/>",
+         "<sendresult headers=\"HTTP/1.1 200 OK&#xD;&#xA;Set-Cookie: [hidden]&#x0d;&#x0A;Proxy-Authorization : "
+         "[hidden]\"/>"},
+        // Ended by a quote, a tag or a line break as it stands; "&amp;" is part of the value.
+        {"<a h='Cookie: x&amp;y'/><b>Cookie: z</b>\nCookie: w\nnext",
+         "<a h='Cookie: [hidden]'/><b>Cookie: [hidden]</b>\nCookie: [hidden]\nnext"},
+        // Names inside other names or words, and names without a colon, stay.
+        {"<x h=\"X-Cookie: keep&#10;MyAuthorization: keep&#10;Cookies: keep&#10;Cookie keep\"/>",
+         "<x h=\"X-Cookie: keep&#10;MyAuthorization: keep&#10;Cookies: keep&#10;Cookie keep\"/>"},
+        {"Cookie: at the start", "Cookie: [hidden]"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactDocumentHeaders(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qse

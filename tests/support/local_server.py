@@ -12,7 +12,7 @@ Routes (GET unless said):
   /bigheader          as /ok with a 5000-byte header
   /drop               announces 1000 bytes, sends 100, closes
   /cookies            200, body = the Cookie header
-  /basic?user=U&password=P
+  /basic?user=U&password=P   (GET or POST)
                       401 with a Basic challenge unless the request's Authorization header
                       carries U and P; then as /ok
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
@@ -29,6 +29,9 @@ Routes (GET unless said):
   /clientcert/...     200, body = the common name of the client certificate of the connection, or "none"
   POST / and /post/...  the k-th POST answers with --replies/k, else --replies/default (type from
                       k.type, default text/xml); no such file: 200 with an empty body
+  any method /seq/...  the k-th such request answers with --script/k: a status line ("401" or
+                      "302 Found"), header lines, a blank line and the body (Content-Length added);
+                      no such file: 500
 Every request is written to --record/NNN (request line, headers, blank line, body); when the server
 asks for client certificates, an "X-Test-Client-Certificate" line with the common name (or "none")
 follows the headers.
@@ -47,7 +50,7 @@ import time
 import urllib.parse
 
 ARGS = None
-COUNTER = {"request": 0, "post": 0}
+COUNTER = {"request": 0, "post": 0, "seq": 0}
 LOCK = threading.Lock()
 BIG = b"\x5a" * (1 << 20)
 
@@ -91,11 +94,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD" and status not in (204, 304):
             self.wfile.write(body)
 
+    def scripted(self):
+        with LOCK:
+            COUNTER["seq"] += 1
+            k = COUNTER["seq"]
+        path = os.path.join(ARGS.script or "", str(k))
+        if not ARGS.script or not os.path.isfile(path):
+            self.reply(500, b"no scripted answer")
+            return
+        raw = open(path, "rb").read()
+        head, _, body = raw.partition(b"\n\n")
+        lines = head.decode("utf-8").split("\n")
+        status = lines[0].split(" ", 1)
+        self.send_response(int(status[0]), status[1] if len(status) > 1 else None)
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            self.send_header(name.strip(), value.strip())
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def basic(self, q):
+        expected = q.get("user", [""])[0] + ":" + q.get("password", [""])[0]
+        token = "Basic " + base64.b64encode(expected.encode("utf-8")).decode("ascii")
+        if self.headers.get("Authorization") == token:
+            self.reply(200, b"hello body")
+        else:
+            self.reply(401, b"login", extra=[("WWW-Authenticate", 'Basic realm="test"')])
+
     def do_HEAD(self):
         self.do_GET()
 
     def do_GET(self):
         self.record(b"")
+        if self.path.startswith("/seq/"):
+            self.scripted()
+            return
         url = urllib.parse.urlsplit(self.path)
         q = urllib.parse.parse_qs(url.query)
         p = url.path
@@ -104,12 +139,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif p.startswith("/clientcert/"):
             self.reply(200, self.client_common_name().encode("utf-8"))
         elif p == "/basic":
-            expected = q.get("user", [""])[0] + ":" + q.get("password", [""])[0]
-            token = "Basic " + base64.b64encode(expected.encode("utf-8")).decode("ascii")
-            if self.headers.get("Authorization") == token:
-                self.reply(200, b"hello body")
-            else:
-                self.reply(401, b"login", extra=[("WWW-Authenticate", 'Basic realm="test"')])
+            self.basic(q)
         elif p == "/octet":
             self.reply(200, b"\x00\x01binary", "application/octet-stream")
         elif p == "/nocontent":
@@ -204,7 +234,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length)
         self.record(body)
+        if self.path.startswith("/seq/"):
+            self.scripted()
+            return
         url = urllib.parse.urlsplit(self.path)
+        if url.path == "/basic":
+            self.basic(urllib.parse.parse_qs(url.query))
+            return
         if url.path == "/redirect":
             q = urllib.parse.parse_qs(url.query)
             self.reply(int(q.get("code", ["302"])[0]), b"", extra=[("Location", q.get("to", ["/post/"])[0])])
@@ -240,6 +276,7 @@ def main():
     parser.add_argument("--tls-version", choices=["1.2", "1.3"])
     parser.add_argument("--record")
     parser.add_argument("--replies")
+    parser.add_argument("--script")
     parser.add_argument("--docroot")
     parser.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
     ARGS = parser.parse_args()

@@ -9,6 +9,7 @@
 #include "tasks/PdfFileTask.h"
 #include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
+#include "tasks/SendTask.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/TaskTable.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -291,7 +292,7 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
         std::string boxText;  // empty: no box
     };
     const Case cases[] = {
-        {"<send/>", FormatResString(190, {"send"})},
+        {"<send/>", LoadResStringOrMissing(230)},
         {"<attachment/>", FormatResString(190, {"attachment"})},
         // No certificate in the task: no key file to look for.
         {"<makepfx/>", LoadResStringOrMissing(170)},

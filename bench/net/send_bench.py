@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Whole-process send task through native messaging: an inline signed package
+whose send task posts a 16 MiB body to a loopback HTTP server, against
+`curl -s --data-binary @file -o /dev/null` of the same body to the same
+server, in alternating pairs in one run. Prints median and quartiles of both,
+the time ratio of the medians and the host's peak memory against the body.
+
+Usage: send_bench.py BUILD_BIN_DIR"""
+import base64
+import importlib.util
+import json
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+BODY = 16 << 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+# The private environment and the task signer of the signing benchmark.
+_spec = importlib.util.spec_from_file_location("sign_bench", os.path.join(SOURCE, "bench", "signing", "sign_bench.py"))
+sign_bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(sign_bench)
+
+
+def timed(argv, stdin_bytes, env):
+    """Wall time and peak resident memory (KiB) of one run."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=env)
+    if stdin_bytes:
+        proc.stdin.write(stdin_bytes)
+    proc.stdin.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"{argv[0]} ended with {proc.returncode}")
+    return elapsed, usage.ru_maxrss
+
+
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], statistics.median(values), q[2]
+
+
+def main():
+    bindir = os.path.abspath(sys.argv[1])
+    host = os.path.join(bindir, "quiravel-signing-extension")
+    with tempfile.TemporaryDirectory(prefix="qse-send-bench-") as root:
+        env = sign_bench.private_env(root)
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
+        pki = os.path.join(root, "pki")
+        sign_bench.make_task_signer(pki)
+        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
+            f.write(f"[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:{pki}/roots\n")
+
+        server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests", "support", "local_server.py")],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(server.stdout.readline().split()[1])
+            url = f"http://127.0.0.1:{port}/post/bench"
+            data = os.urandom(BODY)
+            body_file = os.path.join(root, "body.bin")
+            with open(body_file, "wb") as f:
+                f.write(data)
+            task = f'<send url="{url}" headers="Content-Type: application/octet-stream">' \
+                   f'{base64.b64encode(data).decode()}</send>'
+            with open(os.path.join(pki, "task.xml"), "w") as f:
+                f.write(task)
+            sign_bench.run("openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", "task.xml",
+                           "-signer", "s.pem", "-inkey", "s.key", "-out", "task.p7", cwd=pki)
+            package = base64.b64encode(open(os.path.join(pki, "task.p7"), "rb").read()).decode()
+            request = '<task type="send"><package-data>%s</package-data></task>' % package
+            message = json.dumps({"request": request, "tabid": "1"}, separators=(",", ":")).encode()
+            frame = struct.pack("<I", len(message)) + message
+
+            check = subprocess.run([host, "chrome-extension://bench/"], input=frame, capture_output=True, env=env)
+            assert b'sendresult result=\\"ok\\" retcode=\\"200\\"' in check.stdout, check.stdout[:400]
+
+            host_t, curl_t, host_kb = [], [], []
+            curl_argv = ["curl", "-s", "--data-binary", "@" + body_file, "-o", "/dev/null", url]
+            for _ in range(RUNS):
+                t, kb = timed([host, "chrome-extension://bench/"], frame, env)
+                host_t.append(t)
+                host_kb.append(kb)
+                t, _ = timed(curl_argv, b"", env)
+                curl_t.append(t)
+        finally:
+            server.terminate()
+            server.wait()
+
+        hq, cq = quartiles(host_t), quartiles(curl_t)
+        peak = max(host_kb) * 1024
+        print(f"body                 {BODY / (1 << 20):.0f} MiB, {RUNS} alternating pairs")
+        print(f"host send task       median {hq[1] * 1000:8.1f} ms  (quartiles {hq[0] * 1000:.1f} .. {hq[2] * 1000:.1f})")
+        print(f"curl --data-binary   median {cq[1] * 1000:8.1f} ms  (quartiles {cq[0] * 1000:.1f} .. {cq[2] * 1000:.1f})")
+        print(f"time ratio           {hq[1] / cq[1]:8.2f}x (target <= 1.5x)")
+        print(f"host peak memory     {peak / (1 << 20):8.1f} MiB = {peak / BODY:.2f}x the body (target <= 3x)")
+
+
+if __name__ == "__main__":
+    main()
