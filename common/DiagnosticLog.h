@@ -1,10 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <mutex>
 #include <string>
 
 #include "common/SignException.h"
 
 namespace qse {
+
+// Enough UTF-8 for the longest text one log entry keeps.
+inline constexpr std::size_t kLogTextBytes = 4095 * 3;
 
 enum class LogBox { None = 0, Warning = 1, Error = 2 };
 

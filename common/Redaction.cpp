@@ -1,5 +1,6 @@
 #include "common/Redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -148,13 +149,13 @@ bool IsNameBoundary(char c) {
 
 }  // namespace
 
-std::string RedactDocumentHeaders(const std::string& xml) {
+std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit) {
     static constexpr std::array<std::string_view, 4> kNames = {"Proxy-Authorization", "Authorization", "Set-Cookie",
                                                                "Cookie"};
     std::string out;
-    out.reserve(xml.size());
+    out.reserve(std::min(xml.size(), limit));
     std::size_t pos = 0;
-    while (pos < xml.size()) {
+    while (pos < xml.size() && out.size() < limit) {
         std::size_t matched = 0;
         if (pos == 0 || IsNameBoundary(xml[pos - 1])) {
             for (std::string_view name : kNames) {

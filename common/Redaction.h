@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace qse {
 
@@ -17,8 +18,10 @@ std::string RedactHeaders(const std::string& headers);
 // An XML document whose attributes or texts carry header lines (a send
 // task's headers, a send result's response headers): the values of the
 // headers above, up to the end of their line (a line break, written or as a
-// character reference) or of the attribute.
-std::string RedactDocumentHeaders(const std::string& xml);
+// character reference) or of the attribute. With a limit, only the first
+// limit bytes of the redacted text are made (all a log line keeps of a
+// document that may be megabytes).
+std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit = std::string::npos);
 // A request document: the acc and crid elements, and its URLs as RedactUrl.
 std::string RedactRequest(const std::string& requestXml);
 

@@ -47,8 +47,7 @@ void CHostApp::RunNativeMessaging() {
     }
 
     std::string tabId = JsonStringValue(message, "\"tabid\":\"");
-    std::string value;
-    switch (ClassifyMessage(message, value)) {
+    switch (ClassifyMessageInPlace(message)) {
         case MessageKind::WrongFormat: WriteReply(taskId_, "error", "wrong message format", tabId); break;
         case MessageKind::Unrecognised: WriteReply(taskId_, "error", "unknown request", tabId); break;
         case MessageKind::Stop: WriteReply(taskId_, "stop", "exiting...", tabId); break;
@@ -57,9 +56,8 @@ void CHostApp::RunNativeMessaging() {
             WriteReply(taskId_, "logfile", "Log File: " + CGlobals::instance().description(), tabId);
             break;
         case MessageKind::Task:
-            // A request may be megabytes: the raw message is not needed any more.
-            std::string().swap(message);
-            RunTaskRequest(std::move(value), tabId);
+            // The message is the request value now; a request may be megabytes.
+            RunTaskRequest(std::move(message), tabId);
             break;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/Base64Coder.h"
 
@@ -44,7 +45,9 @@ public:
     std::string appBaseUrl;
     std::string form;
     std::string userAgent;
-    std::string packageData;
+    // The text of the package-data element: a view into the request
+    // document, which may be tens of megabytes (empty once it is released).
+    std::string_view packageData;
     bool versionOk = false;
 
 private:
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<TaskProcessor> taskProcessor_;
     Base64Coder coder_;
     std::unique_ptr<XmlDocument> requestDocument_;
+    std::string packageDataStorage_;  // for a text that is not one text node
     std::string taskId_;
     std::chrono::steady_clock::time_point started_;
 };

@@ -102,24 +102,48 @@ std::string JsonStringValue(std::string_view text, std::string_view key) {
     return std::string(JsonStringRange(text, key));
 }
 
-MessageKind ClassifyMessage(std::string_view message, std::string& value) {
-    std::string_view raw = JsonStringRange(message, "\"request\":\"");
-    value.clear();
-    if (raw.empty()) return MessageKind::WrongFormat;
-    value.reserve(raw.size());
-    // Copied in runs between escaped quotation marks (requests can be megabytes).
-    std::size_t from = 0;
-    for (std::size_t at = raw.find("\\\"", from); at != std::string_view::npos; at = raw.find("\\\"", from)) {
-        value.append(raw.substr(from, at - from));
-        value += '"';
-        from = at + 2;
-    }
-    value.append(raw.substr(from));
+namespace {
+
+MessageKind KindOfValue(std::string_view value) {
+    if (value.empty()) return MessageKind::WrongFormat;
     if (value == "app-version") return MessageKind::AppVersion;
     if (value == "logfile") return MessageKind::LogFile;
     if (value.starts_with("<request") || value.starts_with("<task")) return MessageKind::Task;
     if (value == "stop") return MessageKind::Stop;
     return MessageKind::Unrecognised;
+}
+
+// Writes raw with every backslash-quote turned into a quote to out, which
+// may be raw's own start (the text only ever moves towards it); returns the
+// length written. Moved in runs between escaped quotation marks.
+std::size_t UnescapeQuotes(std::string_view raw, char* out) {
+    std::size_t written = 0, from = 0;
+    auto put = [&](std::size_t at, std::size_t count) {
+        if (count > 0) std::memmove(out + written, raw.data() + at, count);
+        written += count;
+    };
+    for (std::size_t at = raw.find("\\\"", from); at != std::string_view::npos; at = raw.find("\\\"", from)) {
+        put(from, at - from);
+        out[written++] = '"';
+        from = at + 2;
+    }
+    put(from, raw.size() - from);
+    return written;
+}
+
+}  // namespace
+
+MessageKind ClassifyMessage(std::string_view message, std::string& value) {
+    std::string_view raw = JsonStringRange(message, "\"request\":\"");
+    value.resize(raw.size());
+    value.resize(UnescapeQuotes(raw, value.data()));
+    return KindOfValue(value);
+}
+
+MessageKind ClassifyMessageInPlace(std::string& message) {
+    std::string_view raw = JsonStringRange(message, "\"request\":\"");
+    message.resize(raw.empty() ? 0 : UnescapeQuotes(raw, message.data()));
+    return KindOfValue(message);
 }
 
 std::string JsonEscape(std::string_view payload) {

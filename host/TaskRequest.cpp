@@ -57,8 +57,9 @@ std::string Text(XmlDocument& doc, const char* name, bool& present) {
 }  // namespace
 
 bool CHostApp::LoadRequest(const std::string& text) {
+    packageData = {};
     requestDocument_ = XmlDocument::createTaskDocument();
-    return requestDocument_->loadText(text);
+    return requestDocument_->loadTerminatedText(text.c_str(), text.size());
 }
 
 bool CHostApp::ParseRequest() {
@@ -86,7 +87,9 @@ bool CHostApp::ParseRequest() {
     if (rootName != "task") return false;
 
     if (auto type = root.attributeText("type")) taskType = static_cast<int>(taskNameToKind(*type));
-    bool hasPackageData = copy("package-data", packageData);
+    XmlNode packageNode = doc.selectNode("//package-data");
+    bool hasPackageData = static_cast<bool>(packageNode);
+    if (hasPackageData) packageData = packageNode.textView(packageDataStorage_);
     if (doc.selectNode("//stock")) {
         copy("task-url", taskUrl);
         copy("taskid", taskId_);
@@ -165,8 +168,14 @@ void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& ta
         return;
     }
     ParseRequest();
-    // Nothing reads the request text or document again; their memory goes to the task.
+    // Each buffer goes as soon as the next one holds what is needed of it:
+    // the request text once it is parsed, the document once the package is
+    // decoded from its text.
     std::string().swap(value);
+    const bool hasPackage = !packageData.empty();
+    std::string package = hasPackage ? coder_.Decode(packageData) : std::string();
+    packageData = {};
+    std::string().swap(packageDataStorage_);
     requestDocument_.reset();
     Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
     if (!lang.empty()) {
@@ -178,10 +187,8 @@ void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& ta
     TaskProcessor& processor = *taskProcessor_;
     static const DownloadOptions kOptions{false, true, false};
     std::string result;
-    if (!packageData.empty()) {
-        std::string package = coder_.Decode(packageData);
-        std::string().swap(packageData);
-        InExecutionBracket([&] { processor.RunTaskPackage(package, result); });
+    if (hasPackage) {
+        InExecutionBracket([&] { processor.RunTaskPackage(std::move(package), result); });
         WriteReply(taskId_, "task", result, tabId);
     } else if (!taskUrl.empty() && useXhr) {
         WriteReply(taskId_, "xhr", PackageDownloadObject(taskUrl, taskId_), tabId);

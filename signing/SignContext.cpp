@@ -44,8 +44,8 @@ bool SignContext::setParameters(SignParameters parameters) {
             request_.hashAlgorithmName = row->name;
         }
     }
-    if (data.base64.empty()) return false;
-    data_ = coder_.Decode(data.base64);
+    if (!data.hasText) return false;
+    data_ = std::move(data.bytes);
     return true;
 }
 

@@ -18,11 +18,13 @@ struct SignParameters {
     enum class Action { None, ReadCertificate, Sign };
     Action action = Action::None;
     // The task's data element: the algorithm names ("alg", "hshalg") and the
-    // data as Base64 text. Absent when the task has none.
+    // data, decoded from its Base64 text as it is read (the text can be tens
+    // of megabytes). Absent when the task has none.
     struct Data {
         std::optional<std::string> algorithm;
         std::optional<std::string> hashAlgorithm;
-        std::string base64;
+        bool hasText = false;  // the text is not empty
+        std::string bytes;
     };
     std::optional<Data> data;
 };

@@ -44,7 +44,7 @@ std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status,
     std::string text = doc->serialize();
     // A send result carries the server's cookies in its headers.
     if (CGlobals::instance().exists())
-        Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text).c_str());
+        Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text, kLogTextBytes).c_str());
     return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include "certs/CertList.h"
 #include "certs/CertStore.h"
+#include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/ErrorReport.h"
@@ -56,7 +57,10 @@ SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     parameters.data.emplace();
     parameters.data->algorithm = data.attributeText("alg");
     parameters.data->hashAlgorithm = data.attributeText("hshalg");
-    parameters.data->base64 = data.nodeText();
+    std::string storage;
+    std::string_view text = data.textView(storage);
+    parameters.data->hasText = !text.empty();
+    if (!text.empty()) parameters.data->bytes = Base64Decode(text);
     return parameters;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "common/DiagnosticLog.h"
 #include "common/ErrorReport.h"
@@ -46,19 +48,46 @@ void HandleRunError(TaskProcessor& processor, std::string& result) {
     result = processor.buildResult().value_or(std::string());
 }
 
-std::string RunContent(TaskProcessor& processor, const std::string& content) {
+template <typename Content>
+std::string RunContent(TaskProcessor& processor, Content&& content) {
     std::optional<std::string> result;
-    processor.runTask(content, result);
+    processor.runTask(std::forward<Content>(content), result);
     return result.value_or(std::string());
+}
+
+// Takes the bytes of a decoded octet string over, NUL-terminated.
+SignedContent TakeOver(ASN1_OCTET_STRING& string) {
+    SignedContent content;
+    if (string.length <= 0 || !string.data) return content;
+    unsigned char* bytes = string.data;
+    std::size_t size = static_cast<std::size_t>(string.length);
+    string.data = nullptr;
+    string.length = 0;
+    // The decoder's buffers have room for the NUL already; this only makes sure.
+    auto* terminated = static_cast<unsigned char*>(OPENSSL_realloc(bytes, size + 1));
+    if (!terminated) {
+        OPENSSL_free(bytes);
+        throw std::bad_alloc();
+    }
+    terminated[size] = 0;
+    content.bytes.reset(reinterpret_cast<char*>(terminated));
+    content.size = size;
+    return content;
 }
 
 }  // namespace
 
-std::string VerifySignedTask(const std::string& message) {
+void SignedContent::Free::operator()(char* bytes) const {
+    OPENSSL_free(bytes);
+}
+
+SignedContent VerifySignedTask(std::string message) {
     ERR_clear_error();
     // Decoded straight from the buffer: a BIO would copy it again in growing chunks.
     const auto* der = reinterpret_cast<const unsigned char*>(message.data());
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
+    // The decoded message holds its own copy of the content.
+    std::string().swap(message);
     if (!cms) ThrowUnverified("not a signed message");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
     if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
@@ -95,20 +124,18 @@ std::string VerifySignedTask(const std::string& message) {
     }
 
     ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
-    std::string_view text;
-    if (content && *content)
-        text = std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
-                                static_cast<std::size_t>(ASN1_STRING_length(*content)));
+    SignedContent taken = content && *content ? TakeOver(**content) : SignedContent{};
     // A content that is not UTF-8 gives an empty task document.
-    return Utf8ToWide(text).value_or(std::string());
+    if (!IsValidUtf8(std::string_view(taken.text(), taken.size))) return {};
+    return taken;
 }
 
-void TaskProcessor::RunTaskPackage(const std::string& package, std::string& result) {
+void TaskProcessor::RunTaskPackage(std::string package, std::string& result) {
     contentVerified = lastTaskVerified = false;
     try {
-        std::string content = VerifySignedTask(package);
+        SignedContent content = VerifySignedTask(std::move(package));
         contentVerified = lastTaskVerified = true;
-        result = RunContent(*this, content);
+        result = RunContent(*this, std::move(content));
     } catch (...) {
         // The XML library's failures and everything else end here too.
         HandleRunError(*this, result);
@@ -164,9 +191,9 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
         secureProtocols = protocols;
 
         if (statusCode == 200 && fetched.contentType.compare(0, 24, "application/octet-stream") == 0) {
-            std::string content = VerifySignedTask(fetched.body);
+            SignedContent content = VerifySignedTask(std::move(fetched.body));
             contentVerified = lastTaskVerified = true;
-            result = RunContent(*this, content);
+            result = RunContent(*this, std::move(content));
             contentVerified = false;
             return;
         }

@@ -50,11 +50,24 @@ void TaskProcessor::runCurrentTask() {
 }
 
 int TaskProcessor::runTask(const std::string& taskText, std::optional<std::string>& result) {
+    return runTaskText(taskText.c_str(), taskText.size(), nullptr, result);
+}
+
+int TaskProcessor::runTask(SignedContent content, std::optional<std::string>& result) {
+    return runTaskText(content.text(), content.size, &content, result);
+}
+
+int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent* owned,
+                               std::optional<std::string>& result) {
     // A send task's headers may carry the user's cookies and logins.
-    if (CGlobals::instance().exists()) Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(taskText).c_str());
+    if (CGlobals::instance().exists())
+        Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
     try {
         taskDocument = XmlDocument::createTaskDocument();
-        if (!taskDocument->loadText(taskText)) return 1;
+        bool loaded = taskDocument->loadTerminatedText(text, size);
+        // The document holds what the task needs of the text.
+        if (owned) *owned = SignedContent{};
+        if (!loaded) return 1;
         // The previous task and what it holds go before the next one starts.
         task_.reset();
         readEnvelope();

@@ -17,6 +17,18 @@ struct DownloadOptions {
 
 class XmlDocument;
 
+// The signed content of a verified task message, in the buffer that the
+// message's decoder made for it (NUL-terminated), taken over without a copy.
+struct SignedContent {
+    struct Free {
+        void operator()(char* bytes) const;
+    };
+    std::unique_ptr<char, Free> bytes;  // null: empty content
+    std::size_t size = 0;
+
+    const char* text() const { return bytes ? bytes.get() : ""; }
+};
+
 // Reads task documents, runs the task of their kind (tasks/TaskTable.cpp)
 // and builds the result documents. One per process: it keeps what lives
 // across the tasks of a run; each task's own parameters and outputs live in
@@ -31,13 +43,16 @@ public:
     // Runs a task document: 0 with the result document (empty for checkapp),
     // 1 when the text is not XML (no result) or tasks are disabled (empty).
     int runTask(const std::string& taskText, std::optional<std::string>& result);
+    // The same for a verified content, which is freed as soon as its
+    // document is read.
+    int runTask(SignedContent content, std::optional<std::string>& result);
     // The result document of the current task, or nothing.
     std::optional<std::string> buildResult();
 
     // Downloads (or takes) a task and runs it; always gives a result text.
     void DownloadTask(const std::string& input, std::string& result, const DownloadOptions* options = nullptr);
     // Verifies an inline signed task package and runs its content.
-    void RunTaskPackage(const std::string& package, std::string& result);
+    void RunTaskPackage(std::string package, std::string& result);
 
     bool tasksEnabled = true;
     std::uint32_t secureProtocols = 0;
@@ -65,6 +80,8 @@ public:
     std::string runOrigin;
 
 private:
+    // owned, when given, is the text's buffer, freed once the text is read.
+    int runTaskText(const char* text, std::size_t size, SignedContent* owned, std::optional<std::string>& result);
     void readEnvelope();
     void runCurrentTask();
 
@@ -72,7 +89,8 @@ private:
 };
 
 // The signed content of a PKCS #7 signed task message whose signer chains to
-// a trusted root; throws CSignException(-18) otherwise.
-std::string VerifySignedTask(const std::string& message);
+// a trusted root (empty when it is not UTF-8); throws CSignException(-18)
+// otherwise. The message is freed as soon as it is decoded.
+SignedContent VerifySignedTask(std::string message);
 
 }  // namespace qse

@@ -58,9 +58,9 @@ bool IsEntityOrDoctypeFree(xmlDocPtr doc) {
 //   declaration (its internal-subset callback).
 // - The parser stops at its first fatal error. It would otherwise read on
 //   after the error with its callbacks switched off, and so past the bounds
-//   below. The text it reads is our own NUL-terminated copy, not a buffer of
-//   its own, so stopping it inside an error report frees nothing that the
-//   reporting code still points into.
+//   below. The text it reads is the caller's NUL-terminated text, not a
+//   buffer of its own, so stopping it inside an error report frees nothing
+//   that the reporting code still points into.
 // - Nesting, attributes per element and namespace declarations in scope are
 //   bounded at the start of each element (its start-element callback).
 // - The parser checks a start tag for repeated attribute names before that
@@ -159,7 +159,7 @@ void BoundedEndElement(void* context, const xmlChar* localName, const xmlChar* p
 
 // The document of a well-formed text within the bounds, or null. text must
 // stay alive and unchanged until this returns.
-XmlDocPtr ParseBounded(const std::string& text, int options) {
+XmlDocPtr ParseBounded(const char* text, int options) {
     XmlParserCtxtPtr context(xmlNewParserCtxt());
     if (!context) return nullptr;
     xmlCtxtUseOptions(context.get(), options);
@@ -171,7 +171,7 @@ XmlDocPtr ParseBounded(const std::string& text, int options) {
     sax->endElementNs = BoundedEndElement;
     sax->serror = StopAtFatalError;
     // The context frees the input, but not the text it reads.
-    XmlParserInputPtr input(xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text.c_str())));
+    XmlParserInputPtr input(xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text)));
     if (!input || inputPush(context.get(), input.get()) < 0) return nullptr;
     input.release();
     // Never fetch or expand anything the document refers to.
@@ -307,13 +307,28 @@ std::optional<std::string> XmlNode::attributeText(const std::string& name) const
     return std::nullopt;
 }
 
+namespace {
+
+// The text of an element that has exactly one child, a text node.
+const xmlChar* SingleText(xmlNodePtr node) {
+    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+    return child && !child->next && child->type == XML_TEXT_NODE ? child->content : nullptr;
+}
+
+}  // namespace
+
 std::string XmlNode::nodeText() const {
     xmlNodePtr node = require();
     // The usual case of one text child is copied once, not twice.
-    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
-    if (child && !child->next && child->type == XML_TEXT_NODE) return ToString(child->content);
+    if (const xmlChar* text = SingleText(node)) return ToString(text);
     XmlTextPtr content(xmlNodeGetContent(node));
     return ToString(content.get());
+}
+
+std::string_view XmlNode::textView(std::string& storage) const {
+    if (const xmlChar* text = SingleText(require())) return reinterpret_cast<const char*>(text);
+    storage = nodeText();
+    return storage;
 }
 
 void XmlNode::setNodeText(const std::string& text) {
@@ -378,9 +393,16 @@ _xmlDoc* XmlDocument::current() {
 }
 
 bool XmlDocument::loadText(std::string_view text) {
+    // The parser reads up to a NUL byte.
+    const std::string copy(text);
+    return loadTerminatedText(copy.c_str(), copy.size());
+}
+
+bool XmlDocument::loadTerminatedText(const char* data, std::size_t size) {
     QuietParser();
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    // A NUL byte is never XML (and would end the parser's copy early).
+    if (size > static_cast<std::size_t>(INT_MAX)) return false;
+    const std::string_view text(data, size);
+    // A NUL byte is never XML (and would end the parser's reading early).
     if (text.find('\0') != std::string_view::npos || !AttributeCountsWithinBound(text)) return false;
     // Texts are UTF-8 whatever their declaration says; large payloads (a
     // signed package, data to sign) may exceed the library's default size
@@ -388,8 +410,7 @@ bool XmlDocument::loadText(std::string_view text) {
     int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
                   XML_PARSE_HUGE;
     if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
-    const std::string copy(text);
-    XmlDocPtr parsed = ParseBounded(copy, options);
+    XmlDocPtr parsed = ParseBounded(data, options);
     if (!parsed) return false;
     if (doc_) retired_.push_back(std::move(doc_));
     doc_.reset(parsed.release());

@@ -51,6 +51,10 @@ public:
     std::optional<std::string> attributeText(const std::string& name) const;
     // The concatenated text of the node and all its descendants.
     std::string nodeText() const;
+    // The same text without a copy when it is one text node (the usual
+    // case); otherwise storage receives nodeText() and the view is of it.
+    // The view lasts while the document and storage stay unchanged.
+    std::string_view textView(std::string& storage) const;
     // Replaces all children by one text node.
     void setNodeText(const std::string& text);
     // Adds an attribute or replaces the value of one of the same name in place.
@@ -88,6 +92,10 @@ public:
     // when the text is not well-formed or not within the bounds. Elements
     // made earlier stay usable.
     bool loadText(std::string_view text);
+    // The same for a text followed by a NUL byte (text[size] == 0, as in a
+    // std::string), read where it lies without a copy; it must stay
+    // unchanged until this returns, and may be freed after.
+    bool loadTerminatedText(const char* text, std::size_t size);
 
     XmlNode documentElement();
     // The first element in document order that "//name" finds (elements in no

@@ -6,13 +6,17 @@ RSA, rsa-sha256, 1 MiB of data) through the host, in one run against:
     (the same SoftHSM2 token key).
 Prints the medians and their ratios.
 
-Usage: sign_bench.py BUILD_BIN_DIR   (the folder with quiravel-signing-extension
+Usage: sign_bench.py BUILD_BIN_DIR [--large]   (the folder with quiravel-signing-extension
 and qse-test-host; the token leg uses the test host, whose only difference is
-that the PIN dialog is answered from a script)."""
+that the PIN dialog is answered from a script). With --large instead: sign by
+id of 1 KiB, 1 MiB and 16 MiB against openssl dgst, a 40 MiB data text near
+the frame limit, and a 64 MiB task download against curl, with the host's
+peak memory, at the user's settings (see large())."""
 import base64
 import hashlib
 import json
 import os
+import shutil
 import statistics
 import struct
 import subprocess
@@ -159,5 +163,152 @@ def main():
         print(f"token key:    ratio {host_token / tool_token:.2f}x (target <= 1.5x)")
 
 
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], statistics.median(values), q[2]
+
+
+def timed(argv, stdin_bytes, env, cwd):
+    start = time.perf_counter()
+    subprocess.run(argv, input=stdin_bytes, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=cwd,
+                   check=True)
+    return time.perf_counter() - start
+
+
+def peak_kib(bindir, argv, stdin_bytes, env, cwd):
+    """Peak resident memory of one run and its standard output. The program
+    is started by the tests' small launcher: started from here it would
+    inherit this script's own peak across its exec."""
+    report = os.path.join(cwd, "peak.txt")
+    program = shutil.which(argv[0]) or argv[0]
+    out = subprocess.run([os.path.join(bindir, "qse-peak-rss"), report, program, *argv[1:]], input=stdin_bytes,
+                         capture_output=True, env=env, cwd=cwd, check=True).stdout
+    with open(report) as f:
+        return int(f.read()), out
+
+
+def compare(name, data_bytes, bindir, ours, theirs, other, stdin_bytes, env, cwd, runs):
+    """Alternating pairs (the order swapped every other pair) of the host's
+    run and the other program's, then the peak memory of each (median of 3)."""
+    times = ([], [])
+    for i in range(runs):
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            times[k].append(timed((ours, theirs)[k], stdin_bytes if k == 0 else b"", env, cwd))
+    peaks = [statistics.median(peak_kib(bindir, argv, stdin_bytes if k == 0 else b"", env, cwd)[0] for _ in range(3))
+             for k, argv in enumerate((ours, theirs))]
+    ratios = [a / b for a, b in zip(*times)]
+    h, o, r = quartiles(times[0]), quartiles(times[1]), quartiles(ratios)
+    print(f"{name}: host {h[1] * 1000:8.2f} ms [{h[0] * 1000:.2f}-{h[2] * 1000:.2f}], {other} {o[1] * 1000:8.2f} ms "
+          f"[{o[0] * 1000:.2f}-{o[2] * 1000:.2f}], ratio {r[1]:.2f}x [{r[0]:.2f}-{r[2]:.2f}] ({runs} pairs); "
+          f"peak host {peaks[0] / 1024:.1f} MiB = {peaks[0] * 1024 / data_bytes:.2f}x the data, {other} "
+          f"{peaks[1] / 1024:.1f} MiB")
+
+
+def user_settings(env, text):
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write(text)
+
+
+def sign_frame(pki, store, data):
+    return frame_for(pki, f'<sign><certificate id="{identifier(pki, store + "/soft.crt")}"/>'
+                          f'<data alg="rsa-sha256">{base64.b64encode(data).decode()}</data></sign>')
+
+
+def signature_of(out):
+    """The SignatureValue of the host's reply frames, as bytes."""
+    result, at = b"", 0
+    while at + 4 <= len(out):
+        (length,) = struct.unpack("<I", out[at:at + 4])
+        result += json.loads(out[at + 4:at + 4 + length])["result"].encode()
+        at += 4 + length
+    text = result.decode()
+    start = text.index("<SignatureValue>") + len("<SignatureValue>")
+    return base64.b64decode(text[start:text.index("</SignatureValue>")])
+
+
+def large(bindir):
+    """Sign by id of 1 KiB, 1 MiB and 16 MiB against openssl dgst -sign, a
+    request whose data text is 40 MiB (checked with openssl dgst -verify),
+    and a 64 MiB task download against curl; time and peak memory, at the
+    user's settings (the system trust store on)."""
+    host = os.path.join(bindir, "quiravel-signing-extension")
+    runs = int(os.environ.get("BENCH_RUNS", "15"))
+    with tempfile.TemporaryDirectory(prefix="qse-large-bench-") as root:
+        env = private_env(root)
+        pki = os.path.join(root, "pki")
+        store = os.path.join(root, "store")
+        os.makedirs(store)
+        make_task_signer(pki)
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
+            f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
+            "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+        run("openssl", "x509", "-in", f"{store}/soft.crt", "-pubkey", "-noout", "-out", "soft.pub", cwd=pki)
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
+                           "Pkcs11Modules=sz:\n")
+        host_argv = [host, "chrome-extension://bench/"]
+
+        for label, size in (("1 KiB", 1 << 10), ("1 MiB", 1 << 20), ("16 MiB", 16 << 20)):
+            data = os.urandom(size)
+            with open(os.path.join(pki, "data.bin"), "wb") as f:
+                f.write(data)
+            frame = sign_frame(pki, store, data)
+            check_ok([host], frame, env)
+            compare(f"sign by id {label:>6}", size, bindir, host_argv,
+                    ["openssl", "dgst", "-sha256", "-sign", f"{store}/soft.key", "-out", "sig.bin", "data.bin"],
+                    "openssl dgst -sign", frame, env, pki, runs)
+
+        # The data text of the task is 40 MiB of Base64 (30 MiB of bytes):
+        # the inline package that carries it is close to the frame limit.
+        data = os.urandom(30 << 20)
+        with open(os.path.join(pki, "data.bin"), "wb") as f:
+            f.write(data)
+        frame = sign_frame(pki, store, data)
+        peaks = []
+        for _ in range(3):
+            peak, out = peak_kib(bindir, host_argv, frame, env, pki)
+            peaks.append(peak)
+        with open(os.path.join(pki, "sig.bin"), "wb") as f:
+            f.write(signature_of(out))
+        verified = subprocess.run(["openssl", "dgst", "-sha256", "-verify", "soft.pub", "-signature", "sig.bin",
+                                   "data.bin"], cwd=pki, capture_output=True)
+        peak = statistics.median(peaks)
+        print(f"sign by id, data text 40 MiB ({len(frame) / 1048576:.1f} MiB frame): signature "
+              f"{'verified' if verified.returncode == 0 else 'NOT verified'} by openssl; host peak {peak / 1024:.1f} "
+              f"MiB = {peak * 1024 / len(data):.2f}x the data bytes, {peak * 1024 / (40 << 20):.2f}x the data text")
+
+        # A 64 MiB package: a getplugininfo task with a large element.
+        filler = base64.b64encode(os.urandom((48 << 20) - 3072)).decode()
+        with open(os.path.join(pki, "task.xml"), "w") as f:
+            f.write(f"<getplugininfo><data>{filler}</data></getplugininfo>")
+        run("openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", "task.xml", "-signer",
+            "s.pem", "-inkey", "s.key", "-out", "task.p7", cwd=pki)
+        docroot = os.path.join(root, "docroot")
+        os.makedirs(docroot)
+        os.rename(os.path.join(pki, "task.p7"), os.path.join(docroot, "task.p7"))
+        package_size = os.path.getsize(os.path.join(docroot, "task.p7"))
+        server_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support",
+                                     "local_server.py")
+        server = subprocess.Popen([sys.executable, server_script, "--docroot", docroot], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            port = int(server.stdout.readline().split()[1])
+            url = f"http://127.0.0.1:{port}/files/task.p7"
+            message = json.dumps({"request": f"<request><task>{url}</task></request>", "tabid": "1"},
+                                 separators=(",", ":")).encode()
+            frame = struct.pack("<I", len(message)) + message
+            out = peak_kib(bindir, host_argv, frame, env, pki)[1]
+            assert b'plugininfo result=\\"ok\\"' in out, out[:400]
+            compare(f"task download {package_size / 1048576:.1f} MiB", package_size, bindir, host_argv,
+                    ["curl", "-s", "--noproxy", "*", "-o", "/dev/null", url], "curl", frame, env, pki, runs)
+        finally:
+            server.terminate()
+            server.wait()
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 2 and sys.argv[2] == "--large":
+        large(os.path.abspath(sys.argv[1]))
+    else:
+        main()

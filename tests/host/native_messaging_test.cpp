@@ -114,6 +114,21 @@ TEST(Channel, TaskPrefixIsATaskRequest) {
     EXPECT_EQ(value, "<task a=\"1\"/>");
 }
 
+// The message turned into its request value in its own buffer gives what the
+// copying classification gives.
+TEST(Channel, InPlaceClassificationAgreesWithTheCopyingOne) {
+    for (const char* message :
+         {R"({"request":"<task a=\"1\" b=\"2\"/>","tabid":"1"})", R"({"tabid":"x","request":"\"<task/>\""})",
+          R"({"request":"a\\\"b\\"})", R"({"request":"app-version"})", R"({"request":"stop"})", R"({"request":""})",
+          R"({"request":"<task)", R"({"request": "stop"})", R"(x"request":"\"\"\"")", ""}) {
+        SCOPED_TRACE(message);
+        std::string copied, inPlace = message;
+        MessageKind kind = ClassifyMessage(message, copied);
+        EXPECT_EQ(ClassifyMessageInPlace(inPlace), kind);
+        EXPECT_EQ(inPlace, copied);
+    }
+}
+
 // A quotation mark after an even run of backslashes ends the value; after an odd run it is escaped.
 TEST(Channel, BackslashRunsBeforeQuotationMarks) {
     const std::string key = "\"k\":\"";

@@ -1,9 +1,16 @@
 // Task requests through the real executable, with packages signed by a test CA.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "common/Base64Coder.h"
 #include "common/BuildInfo.h"
+#include "host/NativeMessaging.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/SignedTask.h"
+#include "tests/support/SigningStore.h"
 #include "tests/support/TestEnv.h"
 
 namespace qse::test {
@@ -108,6 +115,49 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
         // Headless: the error box goes to standard error.
         EXPECT_NE(raw.err.find("Could not verify request signature (-18)"), std::string::npos) << raw.err;
     }
+}
+
+// Data to sign whose Base64 text is 40 MiB, in an inline package near the
+// frame limit: signed correctly, without the copies of the text that once
+// took more than five times its size (the sign benchmark measures the peak
+// itself). The baseline is a small signing run of the same store.
+TEST_F(TaskRequestTest, DataTextNearTheFrameLimitIsSignedCorrectly) {
+    SigningStore store(env_);
+    std::string id = store.addSoftware("large");
+    env_.writeUserSettings(signer_->trustSettings() + "CertStoreDir=sz:" + store.storeDir() + "\nPkcs11Modules=sz:\n");
+    auto frameFor = [&](const std::string& data) {
+        return RequestFrame(
+            InlinePackageRequest(signer_->sign("<sign><certificate id=\"" + id + "\"/><data alg=\"rsa-sha256\">" +
+                                               Base64Encode(data) + "</data></sign>")));
+    };
+    // Freed blocks go back at once under the address sanitizer too.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> extraEnv = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                               ":quarantine_size_mb=0"};
+    ProcessResult small = RunProcessMeasured({HostExe(), "chrome-extension://id/"}, frameFor("small"), extraEnv);
+
+    constexpr std::size_t kTextBytes = 40u << 20;
+    std::string data(kTextBytes / 4 * 3, '\0');
+    std::mt19937_64 random(17);
+    for (std::size_t i = 0; i + 8 <= data.size(); i += 8) {
+        std::uint64_t word = random();
+        std::memcpy(&data[i], &word, 8);
+    }
+    std::string frame = frameFor(data);
+    ASSERT_LT(frame.size(), std::size_t{kMaxIncomingMessage} + 4);
+    ProcessResult r = RunProcessMeasured({HostExe(), "chrome-extension://id/"}, frame, extraEnv, 120000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.err;
+    const std::string& result = frames[0].result;
+    ASSERT_EQ(result.rfind("<signresponse result=\"ok\">", 0), 0u) << result.substr(0, 200);
+    std::string signature = Base64Decode(TextBetween(result, "<SignatureValue>", "</SignatureValue>"));
+    std::string certificate =
+        Base64Decode(TextBetween(result.substr(result.find("<X509Certificate")), ">", "</X509Certificate>"));
+    EXPECT_TRUE(VerifiesWithCertificate(certificate, "sha256", data, signature));
+    EXPECT_LT(r.peakRssKb - small.peakRssKb, static_cast<long>(4 * kTextBytes / 1024))
+        << "peak " << r.peakRssKb << " KiB against " << small.peakRssKb << " KiB";
 }
 
 TEST_F(TaskRequestTest, XhrRequestGetsThePackageDownloadObject) {

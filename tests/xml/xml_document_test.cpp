@@ -48,6 +48,24 @@ TEST(XmlDocument, WhiteSpaceBeforeTheFirstChildHidesItInTaskDocuments) {
     }
 }
 
+// A text in one node is read where it lies; one in several nodes (a comment
+// or a CDATA section between them, a child element) is the concatenation.
+TEST(XmlDocument, TextViewIsTheNodeText) {
+    auto doc = XmlDocument::createTaskDocument();
+    for (const char* text : {"<d>QUJD&amp;RA==</d>", "<d>QU<!-- c -->JD</d>", "<d>QU<![CDATA[JD]]>RA</d>",
+                             "<d>Q<e>U</e>JD</d>", "<d/>", "<d><e/></d>"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(doc->loadText(text));
+        XmlNode d = doc->documentElement();
+        std::string storage;
+        EXPECT_EQ(d.textView(storage), d.nodeText());
+    }
+    // A text of its own that is NUL-terminated is parsed where it lies.
+    const std::string text = "<r><c>x</c></r>";
+    ASSERT_TRUE(doc->loadTerminatedText(text.c_str(), text.size()));
+    EXPECT_EQ(doc->selectNode("//c").nodeText(), "x");
+}
+
 TEST(XmlDocument, AttributesAbsentEmptyAndReplacedInPlace) {
     auto doc = XmlDocument::createPlainDocument();
     ASSERT_TRUE(doc->loadText("<r></r>"));
