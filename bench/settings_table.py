@@ -12,6 +12,8 @@ alternating pairs against its reference command:
   listcerts 1000       JSON listcerts over a software store of 1,000 certificates
                        vs `openssl storeutl -noout -certs` over one PEM file of them
   app-version          the control round trip vs the bare C host (minimal_host.c)
+  download-tls 1k      (extra) a task URL over https with a small package, vs
+                       `curl --cacert`: what verifying a server costs per task
 
 Prints, per row and build, the median and quartiles of the build, of the
 reference and of the per-pair ratio build/reference. Given several builds, each
@@ -21,7 +23,7 @@ that builds measured in one run see the same machine load.
 usage: settings_table.py BIN_DIR [BIN_DIR...]   (each a build's bin folder, with
        quiravel-signing-extension, qse_minimal_host and qse_bench_make_store)
 BENCH_RUNS sets the rounds per row (default 21); BENCH_ROWS a comma-separated
-subset of the row names above (sign1k,sign1m,sign16m,download,listcerts,control)."""
+subset of the rows (sign1k,sign1m,sign16m,download,tlsdownload,listcerts,control)."""
 import base64
 import json
 import os
@@ -41,7 +43,7 @@ from sign_bench import frame_for, identifier, make_task_signer, private_env, run
 from listcerts_bench import FILTER, frame, listed_count  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_RUNS", "21"))
-ALL_ROWS = ("sign1k", "sign1m", "sign16m", "download", "listcerts", "control")
+ALL_ROWS = ("sign1k", "sign1m", "sign16m", "download", "tlsdownload", "listcerts", "control")
 ROWS = [r for r in os.environ.get("BENCH_ROWS", ",".join(ALL_ROWS)).split(",") if r]
 LOCAL_SERVER = os.path.join(HERE, "..", "tests", "support", "local_server.py")
 MIB = 1 << 20
@@ -140,8 +142,9 @@ def check(argv, stdin_bytes, env, cwd, expected):
 class Server:
     """tests/support/local_server.py serving a folder on 127.0.0.1."""
 
-    def __init__(self, docroot):
-        self.process = subprocess.Popen([sys.executable, LOCAL_SERVER, "--docroot", docroot],
+    def __init__(self, docroot, tls=()):
+        self.scheme = "https" if tls else "http"
+        self.process = subprocess.Popen([sys.executable, LOCAL_SERVER, "--docroot", docroot, *tls],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("PORT "):
@@ -149,7 +152,7 @@ class Server:
         self.port = int(line.split()[1])
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        return f"{self.scheme}://127.0.0.1:{self.port}{path}"
 
     def close(self):
         self.process.terminate()
@@ -188,11 +191,15 @@ def sign_rows(root, hosts):
     return rows
 
 
-def download_row(root, hosts, servers):
-    base = os.path.join(root, "download")
+def download_row(root, hosts, servers, tls):
+    """A task URL: a 64 MiB signed sign task over http, or (tls) a small one over
+    https from a server whose root is among the task-signing roots, which are
+    also trusted for TLS, so that the system's roots are never needed."""
+    name = "tls-download" if tls else "download"
+    base = os.path.join(root, name)
     env = private_env(base)
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
+    for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(proxy, None)
     env["no_proxy"] = "127.0.0.1"
     pki = os.path.join(base, "pki")
     store = os.path.join(base, "store")
@@ -204,25 +211,37 @@ def download_row(root, hosts, servers):
         f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
         "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
     write_settings(env, f"TrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\nPkcs11Modules=sz:\n")
-    # A sign task whose Base64 data make the signed package 64 MiB.
+    # A sign task whose Base64 data make the signed package 64 MiB (1 KiB of data over TLS).
     head = f'<sign><certificate id="{identifier(pki, store + "/soft.crt")}"/><data alg="rsa-sha256">'
     tail = "</data></sign>"
-    encoded = base64.b64encode(os.urandom((64 * MIB - 4096 - len(head) - len(tail)) // 4 * 3)).decode()
+    size = 1024 if tls else (64 * MIB - 4096 - len(head) - len(tail)) // 4 * 3
     with open(os.path.join(pki, "task.xml"), "w") as f:
-        f.write(head + encoded + tail)
+        f.write(head + base64.b64encode(os.urandom(size)).decode() + tail)
     run("openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", "task.xml", "-signer", "s.pem",
         "-inkey", "s.key", "-out", os.path.join(docroot, "task.p7"), cwd=pki)
     package = os.path.getsize(os.path.join(docroot, "task.p7"))
-    server = Server(docroot)
+    curl = ["curl", "-s", "--noproxy", "*", "-o", "/dev/null"]
+    options = ()
+    if tls:
+        with open(os.path.join(pki, "tls.ext"), "w") as f:
+            f.write("extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n")
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tls.key", "-out", "tls.csr", "-subj",
+            "/CN=127.0.0.1", cwd=pki)
+        run("openssl", "x509", "-req", "-in", "tls.csr", "-CA", "roots/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "7", "-extfile", "tls.ext", "-out", "tls.pem", cwd=pki)
+        options = ("--cert", os.path.join(pki, "tls.pem"), "--key", os.path.join(pki, "tls.key"))
+        curl += ["--cacert", os.path.join(pki, "roots", "ca.pem")]
+    server = Server(docroot, options)
     servers.append(server)
     url = server.url("/files/task.p7")
     request = f"<task type=\"sign\"><stock><task-url>{url}</task-url><taskid>T1</taskid></stock></task>"
     message = frame({"request": request, "tabid": "1"})
     for host in hosts:
         check([host, "chrome-extension://bench/"], message, env, pki, b'signresponse result=\\"ok\\"')
-    reference = (["curl", "-s", "--noproxy", "*", "-o", "/dev/null", url], b"", env, pki)
-    return [Row("download64m", reference, [([h, "chrome-extension://bench/"], message, env, pki) for h in hosts],
-                package)]
+    subprocess.run(curl + [url], check=True)
+    label = "download-tls-1k" if tls else "download64m"
+    return [Row(label, (curl + [url], b"", env, pki),
+                [([h, "chrome-extension://bench/"], message, env, pki) for h in hosts], None if tls else package)]
 
 
 def listcerts_row(root, bindirs, hosts):
@@ -275,7 +294,9 @@ def main():
         try:
             rows = sign_rows(root, hosts)
             if "download" in ROWS:
-                rows += download_row(root, hosts, servers)
+                rows += download_row(root, hosts, servers, False)
+            if "tlsdownload" in ROWS:
+                rows += download_row(root, hosts, servers, True)
             if "listcerts" in ROWS:
                 rows += listcerts_row(root, bindirs, hosts)
             if "control" in ROWS:
