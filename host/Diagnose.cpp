@@ -298,8 +298,8 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
         Print("\n");
 
         std::vector<std::string> reasons;
-        if (X509_cmp_current_time(X509_get0_notBefore(record.certificate())) > 0) reasons.push_back("not valid yet");
-        if (X509_cmp_current_time(X509_get0_notAfter(record.certificate())) < 0) reasons.push_back("expired");
+        if (record.notBefore() && X509_cmp_current_time(record.notBefore()) > 0) reasons.push_back("not valid yet");
+        if (record.notAfter() && X509_cmp_current_time(record.notAfter()) < 0) reasons.push_back("expired");
         if (!record.hasPrivateKeyInfo()) {
             auto token = keyless.find(record.thumbprint());
             if (token != keyless.end())
