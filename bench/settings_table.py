@@ -282,7 +282,10 @@ def main():
     if not bindirs:
         sys.exit(__doc__)
     hosts = [os.path.join(d, "quiravel-signing-extension") for d in bindirs]
-    labels = [os.path.basename(os.path.dirname(d)) + "/" + os.path.basename(d) for d in bindirs]
+    # The build's folder, or its source folder when builds share the folder's name.
+    labels = [os.path.basename(os.path.dirname(d)) for d in bindirs]
+    if len(set(labels)) < len(labels):
+        labels = [os.path.basename(os.path.dirname(os.path.dirname(d))) for d in bindirs]
     trust = "/etc/ssl/certs"
     print(f"{ROUNDS} rounds per row; default SystemTrustStore ({trust}"
           f"{', hashed folder' if os.path.isdir(trust) else ', missing'}); host runs: " + ", ".join(bindirs))
