@@ -119,7 +119,12 @@ int BundleGetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NA
     AddCertificatesFromFile(store, bundle->path.c_str());
     X509_OBJECT* found =
         X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, const_cast<X509_NAME*>(name));
-    return found && X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(found)) == 1 ? 1 : 0;
+    X509* certificate = found ? X509_OBJECT_get0_X509(found) : nullptr;
+    if (!certificate || X509_OBJECT_set1_X509(ret, certificate) != 1) return 0;
+    // The caller takes a reference of its own to what it gets, the store
+    // keeps its own: the one added by set1 would be one too many.
+    X509_free(certificate);
+    return 1;
 }
 
 void BundleFree(X509_LOOKUP* lookup) {
