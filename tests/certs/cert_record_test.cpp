@@ -147,8 +147,8 @@ TEST(CertRecord, IdentifierDerAndSerialAgreeWithOpenssl) {
 // The store reads records from the encoding without decoding the public key;
 // every value must be the one the decoded certificate gives.
 TEST(CertRecord, FromTheEncodingGivesTheValuesOfTheDecodedCertificate) {
-    for (const char* name : {"signer", "digsig", "nokeyusage", "qc", "qcsscd", "policysscd", "quote", "twocn",
-                             "semicolon", "email"}) {
+    for (const char* name :
+         {"signer", "digsig", "nokeyusage", "qc", "qcsscd", "policysscd", "quote", "twocn", "semicolon", "email"}) {
         SCOPED_TRACE(name);
         CertRecord decoded = SharedCerts().record(name);
         std::string der = ReadFile(SharedCerts()[name].certDer);
