@@ -61,7 +61,7 @@ def main():
             "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
         os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
         with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
+            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
                     "Pkcs11Modules=sz:\n")
 
         message = json.dumps({"request": "app-version", "tabid": "3"}, separators=(",", ":")).encode()

@@ -2,12 +2,14 @@
 
 #include <locale.h>
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "certs/QualifiedCertificateParser.h"
 #include "common/Base64Coder.h"
@@ -195,47 +197,232 @@ std::string IsoDate(const ASN1_TIME* time) {
     return buffer;
 }
 
-CertRecord::CertRecord(X509* certificate, std::string friendlyName, std::string providerName,
-                       std::optional<KeyLocation> key)
-    : friendlyName_(std::move(friendlyName)), providerName_(std::move(providerName)), key_(std::move(key)) {
-    if (certificate) X509_up_ref(certificate);
-    certificate_.reset(certificate);
-}
+struct CertRecord::Parts {
+    std::string der;
+    std::string sha1;
+    OpenSslPtr<X509_NAME, X509_NAME_free> subject, issuer;
+    OpenSslPtr<ASN1_TIME, ASN1_TIME_free> notBefore, notAfter;
+    std::string serial;  // the INTEGER's content bytes, as encoded
+    unsigned keyUsage = 0;
+    std::once_flag decoded;
+    X509Ptr certificate;
+};
 
-CertRecord::CertRecord(const CertRecord& other)
-    : friendlyName_(other.friendlyName_),
-      providerName_(other.providerName_),
-      key_(other.key_),
-      keyError_(other.keyError_) {
-    if (other.certificate_) X509_up_ref(other.certificate_.get());
-    certificate_.reset(other.certificate_.get());
-}
+namespace {
 
-CertRecord& CertRecord::operator=(const CertRecord& other) {
-    if (this != &other) *this = CertRecord(other);
-    return *this;
-}
-
-std::string CertRecord::thumbprint() const {
+std::string Sha1(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (!certificate_ || X509_digest(certificate_.get(), EVP_sha1(), md, &n) != 1) return {};
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha1(), nullptr) != 1) return {};
     return std::string(reinterpret_cast<char*>(md), n);
 }
 
+unsigned FirstKeyUsageByte(ASN1_BIT_STRING* usage) {
+    unsigned value = usage && ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
+    ASN1_BIT_STRING_free(usage);
+    return value;
+}
+
+// One DER element: tag, where it begins, its content and where it ends.
+struct Element {
+    unsigned char tag = 0;
+    const unsigned char* begin = nullptr;
+    const unsigned char* content = nullptr;
+    const unsigned char* end = nullptr;
+    long size() const { return static_cast<long>(end - begin); }
+};
+
+bool NextElement(const unsigned char*& p, const unsigned char* end, Element& e) {
+    if (end - p < 2) return false;
+    e.begin = p;
+    e.tag = *p++;
+    if ((e.tag & 0x1F) == 0x1F) return false;  // no certificate field has a long tag
+    std::size_t length = *p++;
+    if (length & 0x80) {
+        int bytes = static_cast<int>(length & 0x7F);
+        if (bytes == 0 || bytes > 4 || end - p < bytes) return false;  // no indefinite lengths in DER
+        length = 0;
+        while (bytes-- > 0) length = (length << 8) | *p++;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    e.content = p;
+    e.end = p + length;
+    p = e.end;
+    return true;
+}
+
+void FreeExtensions(X509_EXTENSIONS* extensions) {
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+}
+
+// Decodes one whole element with an OpenSSL decoder, which must use all of it.
+template <typename Ptr, typename Decode>
+bool DecodeWhole(const Element& e, Ptr& out, Decode decode) {
+    const unsigned char* p = e.begin;
+    out.reset(decode(nullptr, &p, e.size()));
+    return out && p == e.end;
+}
+
+// The parts of a certificate that listing needs, from its encoding, without
+// decoding its public key: Certificate ::= SEQUENCE { tbsCertificate,
+// signatureAlgorithm, signature BIT STRING }, tbsCertificate ::= SEQUENCE {
+// [0] version OPTIONAL, serialNumber, signature, issuer, validity, subject,
+// subjectPublicKeyInfo, [1] [2] unique ids OPTIONAL, [3] extensions OPTIONAL }.
+std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
+    auto parts = std::make_shared<CertRecord::Parts>();
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* end = p + der.size();
+    Element cert, tbs, algorithm, signature, e;
+    if (!NextElement(p, end, cert) || cert.tag != 0x30) return nullptr;
+    p = cert.content;
+    OpenSslPtr<X509_ALGOR, X509_ALGOR_free> algorithmValue;
+    OpenSslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free> bits;
+    if (!NextElement(p, cert.end, tbs) || tbs.tag != 0x30 || !NextElement(p, cert.end, algorithm) ||
+        !DecodeWhole(algorithm, algorithmValue, d2i_X509_ALGOR) || !NextElement(p, cert.end, signature) ||
+        !DecodeWhole(signature, bits, d2i_ASN1_BIT_STRING) || p != cert.end)
+        return nullptr;
+
+    p = tbs.content;
+    if (!NextElement(p, tbs.end, e)) return nullptr;
+    if (e.tag == 0xA0) {
+        const unsigned char* c = e.content;
+        Element version;
+        OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free> value;
+        if (!NextElement(c, e.end, version) || c != e.end || !DecodeWhole(version, value, d2i_ASN1_INTEGER) ||
+            !NextElement(p, tbs.end, e))
+            return nullptr;
+    }
+    if (e.tag != 0x02 || e.content == e.end) return nullptr;
+    parts->serial.assign(reinterpret_cast<const char*>(e.content), static_cast<std::size_t>(e.end - e.content));
+    if (!NextElement(p, tbs.end, e) || !DecodeWhole(e, algorithmValue, d2i_X509_ALGOR)) return nullptr;
+    if (!NextElement(p, tbs.end, e) || e.tag != 0x30 || !DecodeWhole(e, parts->issuer, d2i_X509_NAME)) return nullptr;
+    Element validity;
+    if (!NextElement(p, tbs.end, validity) || validity.tag != 0x30) return nullptr;
+    const unsigned char* v = validity.content;
+    if (!NextElement(v, validity.end, e) || !DecodeWhole(e, parts->notBefore, d2i_ASN1_TIME) ||
+        !NextElement(v, validity.end, e) || !DecodeWhole(e, parts->notAfter, d2i_ASN1_TIME) || v != validity.end)
+        return nullptr;
+    if (!NextElement(p, tbs.end, e) || e.tag != 0x30 || !DecodeWhole(e, parts->subject, d2i_X509_NAME)) return nullptr;
+    // The key's algorithm and bits are checked as such; the key itself is not decoded.
+    Element key;
+    if (!NextElement(p, tbs.end, key) || key.tag != 0x30) return nullptr;
+    const unsigned char* k = key.content;
+    if (!NextElement(k, key.end, e) || !DecodeWhole(e, algorithmValue, d2i_X509_ALGOR) || !NextElement(k, key.end, e) ||
+        !DecodeWhole(e, bits, d2i_ASN1_BIT_STRING) || k != key.end)
+        return nullptr;
+    while (p != tbs.end) {
+        if (!NextElement(p, tbs.end, e)) return nullptr;
+        // Unique ids, implicitly tagged bit strings: a count of unused bits first.
+        if (e.tag == 0x81 || e.tag == 0x82) {
+            if (e.content == e.end || *e.content > 7) return nullptr;
+            continue;
+        }
+        if (e.tag != 0xA3 || p != tbs.end) return nullptr;
+        const unsigned char* x = e.content;
+        Element list;
+        OpenSslPtr<X509_EXTENSIONS, FreeExtensions> extensions;
+        if (!NextElement(x, e.end, list) || x != e.end || !DecodeWhole(list, extensions, d2i_X509_EXTENSIONS))
+            return nullptr;
+        int critical = 0;
+        parts->keyUsage = FirstKeyUsageByte(
+            static_cast<ASN1_BIT_STRING*>(X509V3_get_d2i(extensions.get(), NID_key_usage, &critical, nullptr)));
+    }
+    parts->der.assign(reinterpret_cast<const char*>(cert.begin), static_cast<std::size_t>(cert.size()));
+    parts->sha1 = Sha1(parts->der);
+    return parts;
+}
+
+}  // namespace
+
+CertRecord::CertRecord(X509* certificate, std::string friendlyName, std::string providerName,
+                       std::optional<KeyLocation> key)
+    : parts_(std::make_shared<Parts>()),
+      friendlyName_(std::move(friendlyName)),
+      providerName_(std::move(providerName)),
+      key_(std::move(key)) {
+    std::call_once(parts_->decoded, [] {});
+    if (!certificate) return;
+    X509_up_ref(certificate);
+    parts_->certificate.reset(certificate);
+    int n = i2d_X509(certificate, nullptr);
+    if (n > 0) {
+        parts_->der.assign(static_cast<std::size_t>(n), '\0');
+        unsigned char* p = reinterpret_cast<unsigned char*>(parts_->der.data());
+        i2d_X509(certificate, &p);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha1(), md, &length) == 1)
+        parts_->sha1.assign(reinterpret_cast<char*>(md), length);
+    parts_->subject.reset(X509_NAME_dup(X509_get_subject_name(certificate)));
+    parts_->issuer.reset(X509_NAME_dup(X509_get_issuer_name(certificate)));
+    if (const ASN1_TIME* t = X509_get0_notBefore(certificate)) parts_->notBefore.reset(ASN1_STRING_dup(t));
+    if (const ASN1_TIME* t = X509_get0_notAfter(certificate)) parts_->notAfter.reset(ASN1_STRING_dup(t));
+    // The bytes of the DER content, leading zero byte included, as the
+    // encoding carries them.
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate);
+    int s = serial ? i2d_ASN1_INTEGER(serial, nullptr) : 0;
+    if (s > 2) {
+        std::string bytes(static_cast<std::size_t>(s), '\0');
+        unsigned char* p = reinterpret_cast<unsigned char*>(bytes.data());
+        i2d_ASN1_INTEGER(serial, &p);
+        std::size_t at = 1;
+        unsigned char lengthByte = static_cast<unsigned char>(bytes[at++]);
+        if (lengthByte & 0x80) at += lengthByte & 0x7F;
+        if (at < bytes.size()) parts_->serial = bytes.substr(at);
+    }
+    int critical = 0;
+    parts_->keyUsage = FirstKeyUsageByte(
+        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate, NID_key_usage, &critical, nullptr)));
+}
+
+CertRecord::CertRecord(std::shared_ptr<Parts> parts, std::string friendlyName, std::string providerName,
+                       std::optional<KeyLocation> key)
+    : parts_(std::move(parts)),
+      friendlyName_(std::move(friendlyName)),
+      providerName_(std::move(providerName)),
+      key_(std::move(key)) {}
+
+std::optional<CertRecord> CertRecord::FromDer(std::string_view der, std::string friendlyName, std::string providerName,
+                                              std::optional<KeyLocation> key) {
+    std::shared_ptr<Parts> parts = ReadParts(der);
+    if (!parts) return std::nullopt;
+    return CertRecord(std::move(parts), std::move(friendlyName), std::move(providerName), std::move(key));
+}
+
+X509* CertRecord::certificate() const {
+    std::call_once(parts_->decoded, [this] {
+        const auto* p = reinterpret_cast<const unsigned char*>(parts_->der.data());
+        parts_->certificate.reset(d2i_X509(nullptr, &p, static_cast<long>(parts_->der.size())));
+        if (!parts_->certificate) ERR_clear_error();
+    });
+    return parts_->certificate.get();
+}
+
+const X509_NAME* CertRecord::subjectName() const {
+    return parts_->subject.get();
+}
+const X509_NAME* CertRecord::issuerName() const {
+    return parts_->issuer.get();
+}
+const ASN1_TIME* CertRecord::notBefore() const {
+    return parts_->notBefore.get();
+}
+const ASN1_TIME* CertRecord::notAfter() const {
+    return parts_->notAfter.get();
+}
+
+std::string CertRecord::thumbprint() const {
+    return parts_->sha1;
+}
+
 std::string CertRecord::identifier() const {
-    std::string hash = thumbprint();
+    const std::string& hash = parts_->sha1;
     return hash.empty() ? std::string() : Base64Encode(hash);
 }
 
 std::string CertRecord::der() const {
-    if (!certificate_) return {};
-    int n = i2d_X509(certificate_.get(), nullptr);
-    if (n <= 0) return {};
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(bytes.data());
-    i2d_X509(certificate_.get(), &p);
-    return bytes;
+    return parts_->der;
 }
 
 std::string CertRecord::derText() const {
@@ -243,37 +430,38 @@ std::string CertRecord::derText() const {
 }
 
 std::string CertRecord::displayName() const {
-    const X509_NAME* subject = X509_get_subject_name(certificate_.get());
+    const X509_NAME* subject = parts_->subject.get();
+    if (!subject) return {};
     std::string name = LastValue(subject, NID_commonName);
     if (name.empty()) name = LastValue(subject, NID_pkcs9_emailAddress);
     return name;
 }
 
 std::optional<std::string> CertRecord::subjectAttribute(const std::string& oid) const {
-    return NameAttribute(X509_get_subject_name(certificate_.get()), oid);
+    return NameAttribute(parts_->subject.get(), oid);
 }
 
 std::optional<std::string> CertRecord::issuerAttribute(const std::string& oid) const {
-    return NameAttribute(X509_get_issuer_name(certificate_.get()), oid);
+    return NameAttribute(parts_->issuer.get(), oid);
 }
 
 std::string CertRecord::validFromShort() const {
-    return ShortDate(X509_get0_notBefore(certificate_.get()));
+    return ShortDate(parts_->notBefore.get());
 }
 std::string CertRecord::validToShort() const {
-    return ShortDate(X509_get0_notAfter(certificate_.get()));
+    return ShortDate(parts_->notAfter.get());
 }
 std::string CertRecord::validFromIso() const {
-    return IsoDate(X509_get0_notBefore(certificate_.get()));
+    return IsoDate(parts_->notBefore.get());
 }
 std::string CertRecord::validToIso() const {
-    return IsoDate(X509_get0_notAfter(certificate_.get()));
+    return IsoDate(parts_->notAfter.get());
 }
 
 bool CertRecord::isValidNow(std::optional<std::time_t> now) const {
     std::time_t t = now ? *now : std::time(nullptr);
-    const ASN1_TIME* from = X509_get0_notBefore(certificate_.get());
-    const ASN1_TIME* to = X509_get0_notAfter(certificate_.get());
+    const ASN1_TIME* from = parts_->notBefore.get();
+    const ASN1_TIME* to = parts_->notAfter.get();
     if (!from || !to) return false;
     int a = ASN1_TIME_cmp_time_t(from, t);
     int b = ASN1_TIME_cmp_time_t(to, t);
@@ -281,33 +469,15 @@ bool CertRecord::isValidNow(std::optional<std::time_t> now) const {
 }
 
 std::string CertRecord::serialNumber() const {
-    // The bytes of the DER content, leading zero byte included, as the
-    // encoding carries them.
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate_.get());
-    int n = serial ? i2d_ASN1_INTEGER(serial, nullptr) : 0;
-    if (n <= 2) return {};
-    std::string der(static_cast<std::size_t>(n), '\0');
-    unsigned char* p = reinterpret_cast<unsigned char*>(der.data());
-    i2d_ASN1_INTEGER(serial, &p);
-    std::size_t at = 1;
-    unsigned char lengthByte = static_cast<unsigned char>(der[at++]);
-    if (lengthByte & 0x80) at += lengthByte & 0x7F;
-    if (at >= der.size()) return {};
-    return HexText(std::string_view(der).substr(at));
+    return HexText(parts_->serial);
 }
 
 unsigned CertRecord::keyUsageByte() const {
-    int critical = 0;
-    auto* usage =
-        static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(certificate_.get(), NID_key_usage, &critical, nullptr));
-    if (!usage) return 0;
-    unsigned value = ASN1_STRING_length(usage) > 0 ? ASN1_STRING_get0_data(usage)[0] : 0;
-    ASN1_BIT_STRING_free(usage);
-    return value;
+    return parts_->keyUsage;
 }
 
 int CertRecord::qualifiedStatus() const {
-    std::string bytes = der();
+    const std::string& bytes = parts_->der;
     return QualifiedStatusOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "certs/KeyLocation.h"
 #include "common/OpenSslPtr.h"
@@ -21,20 +22,31 @@ enum QualifiedStatus : int {
 };
 
 // One certificate of the personal store and every value the rest of the
-// system derives from it. Values are computed on request, never cached;
-// copies share the certificate (reference counted).
+// system derives from it. The encoding is read once into the parts that the
+// values come from (names, validity, serial number, key usage, thumbprint);
+// the full certificate object, whose public key decoding is the dearest part,
+// is made only when certificate() is asked. Copies share all of it.
 class CertRecord {
 public:
     // Takes a reference of its own to the certificate. Without a key
     // location the record has no private key information.
     explicit CertRecord(X509* certificate, std::string friendlyName = {}, std::string providerName = {},
                         std::optional<KeyLocation> key = std::nullopt);
-    CertRecord(const CertRecord& other);
-    CertRecord& operator=(const CertRecord& other);
-    CertRecord(CertRecord&&) noexcept = default;
-    CertRecord& operator=(CertRecord&&) noexcept = default;
+    // From a DER encoding (bytes after the certificate are ignored); nothing
+    // when it is not a well-formed certificate.
+    static std::optional<CertRecord> FromDer(std::string_view der, std::string friendlyName = {},
+                                             std::string providerName = {},
+                                             std::optional<KeyLocation> key = std::nullopt);
 
-    X509* certificate() const { return certificate_.get(); }
+    // The certificate object, decoded on the first call; null when the
+    // encoding does not decode.
+    X509* certificate() const;
+    // The names and validity bounds as encoded (null when absent), without
+    // the certificate object.
+    const X509_NAME* subjectName() const;
+    const X509_NAME* issuerName() const;
+    const ASN1_TIME* notBefore() const;
+    const ASN1_TIME* notAfter() const;
 
     // Base64 of the SHA-1 thumbprint (28 characters); empty when it cannot be had.
     std::string identifier() const;
@@ -60,6 +72,12 @@ public:
     // The system error code that explains a missing key (errno style).
     int keyError() const { return keyError_; }
     void setKeyError(int error) { keyError_ = error; }
+    // For the store, which learns these after reading the certificate.
+    void setFriendlyName(std::string name) { friendlyName_ = std::move(name); }
+    void setKey(std::string providerName, std::optional<KeyLocation> key) {
+        providerName_ = std::move(providerName);
+        key_ = std::move(key);
+    }
 
     // Validity in the user's short date form, and as "YYYY-MM-DDThh:mm:ss.mmmZ" in UTC.
     std::string validFromShort() const;
@@ -76,8 +94,13 @@ public:
     // The qualified status; throws AsnParseError when the walker fails.
     int qualifiedStatus() const;
 
+    struct Parts;
+
 private:
-    X509Ptr certificate_;
+    CertRecord(std::shared_ptr<Parts> parts, std::string friendlyName, std::string providerName,
+               std::optional<KeyLocation> key);
+
+    std::shared_ptr<Parts> parts_;
     std::string friendlyName_;
     std::string providerName_;
     std::optional<KeyLocation> key_;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,28 @@ X509Ptr ParseCertificateFile(const std::string& bytes) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
 }
+
+namespace {
+
+// The DER bytes of a certificate file: the first certificate of a PEM file
+// (as PEM_read_bio_X509 finds it), else the file itself.
+std::string_view CertificateDer(const std::string& bytes, std::string& decoded) {
+    if (bytes.find("-----BEGIN") == std::string::npos) return bytes;
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    unsigned char* data = nullptr;
+    long length = 0;
+    char* name = nullptr;
+    if (!bio || PEM_bytes_read_bio(&data, &length, &name, PEM_STRING_X509, bio.get(), nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    decoded.assign(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
+    OPENSSL_free(data);
+    OPENSSL_free(name);
+    return decoded;
+}
+
+}  // namespace
 
 CertStoreSources CertStoreSources::FromSettings() {
     CertStoreSources sources;
@@ -138,12 +161,13 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     }
     std::sort(certificates.begin(), certificates.end());
 
-    std::string bytes;
+    std::string bytes, decoded;
     for (const auto& name : certificates) {
         std::string certFile = sources.softwareDir + "/" + name + ".crt";
-        X509Ptr certificate;
-        if (ReadWholeFile(certFile, bytes)) certificate = ParseCertificateFile(bytes);
-        if (!certificate) {
+        // Read once; the certificate object itself is only made when a value needs it.
+        std::optional<CertRecord> record;
+        if (ReadWholeFile(certFile, bytes)) record = CertRecord::FromDer(CertificateDer(bytes, decoded), name);
+        if (!record) {
             Log(LogBox::None, nullptr, "Certificate file %s cannot be read", certFile.c_str());
             continue;
         }
@@ -164,9 +188,9 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
             key->certFile = certFile;
             key->keyFile = keyFile;
         }
-        CertRecord record(certificate.get(), name, key ? kSoftwareProviderName : std::string(), std::move(key));
-        record.setKeyError(keyError);
-        certificates_.push_back(std::move(record));
+        record->setKey(key ? kSoftwareProviderName : std::string(), std::move(key));
+        record->setKeyError(keyError);
+        certificates_.push_back(std::move(*record));
     }
 }
 
@@ -265,9 +289,8 @@ void CertStore::readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, co
                 if (type && *type != CKC_X_509) continue;
                 auto value = session.attribute(object, CKA_VALUE);
                 if (!value) continue;
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(value->data());
-                X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(value->size())));
-                if (!certificate) continue;
+                std::optional<CertRecord> record = CertRecord::FromDer(*value);
+                if (!record) continue;
                 std::string id = session.attribute(object, CKA_ID).value_or(std::string());
                 std::string label = session.attribute(object, CKA_LABEL).value_or(std::string());
 
@@ -293,9 +316,10 @@ void CertStore::readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, co
                     key->protectedAuthenticationPath = token.protectedAuthenticationPath();
                 }
                 std::string provider = token.manufacturer + " " + token.label;
-                CertRecord record(certificate.get(), label, hasKey ? provider : std::string(), std::move(key));
-                record.setKeyError(hasKey ? 0 : ENOENT);
-                certificates_.push_back(std::move(record));
+                record->setFriendlyName(label);
+                record->setKey(hasKey ? provider : std::string(), std::move(key));
+                record->setKeyError(hasKey ? 0 : ENOENT);
+                certificates_.push_back(std::move(*record));
             }
         } catch (const Pkcs11Error& e) {
             Log(LogBox::None, nullptr, "PKCS#11 token %s of %s skipped: %s", token.label.c_str(), path.c_str(),

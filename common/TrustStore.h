@@ -17,8 +17,22 @@ std::string TrustedRootsDir();
 // signature without asking the user.
 X509StorePtr LoadTaskPackageRoots();
 
-// The roots for TLS: the system bundle ([Platform] SystemTrustStore) together
-// with the certificates of TrustedRootsDir.
+// Where the system's roots for TLS come from ([Platform] SystemTrustStore,
+// default /etc/ssl/certs): a folder of hashed names (OpenSSL's
+// "subject-hash.N" links), else the bundle file ca-certificates.crt of that
+// folder; or a bundle file named directly. An empty value means none.
+struct SystemTrustSource {
+    enum class Kind { None, HashedFolder, Bundle };
+    Kind kind = Kind::None;
+    std::string path;
+};
+SystemTrustSource SystemTrustStoreSource();
+// Whether a file name is a certificate link of a hashed folder ("0123abcd.0").
+bool IsHashedCertificateName(const char* name);
+
+// The roots for TLS: the certificates of TrustedRootsDir, read now, and the
+// system's roots, looked up by subject only when a chain needs one (a
+// bundle file is then read once, at the first such need).
 X509StorePtr LoadTrustedRoots();
 
 // Whether a certificate's key usage and extended key usage allow it to sign

@@ -169,14 +169,27 @@ void ReportTrust(Findings& findings) {
             "provider's task-signing root into " +
             rootsDir + ")");
 
-    std::string system = ReadPlatformSetting("SystemTrustStore").value_or("/etc/ssl/certs/ca-certificates.crt");
+    SystemTrustSource system = SystemTrustStoreSource();
     int systemCount = 0;
-    if (!system.empty() && stat(system.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const char* form = "";
+    if (system.kind == SystemTrustSource::Kind::HashedFolder) {
+        // Counted by name only: the host opens these files when a chain needs one.
+        if (DIR* d = opendir(system.path.c_str())) {
+            while (dirent* e = readdir(d)) systemCount += IsHashedCertificateName(e->d_name);
+            closedir(d);
+        }
+        form = "hashed folder, ";
+    } else if (system.kind == SystemTrustSource::Kind::Bundle) {
         X509StorePtr store(X509_STORE_new());
-        if (store) systemCount = AddCertificatesFromFile(store.get(), system.c_str());
+        if (store) systemCount = AddCertificatesFromFile(store.get(), system.path.c_str());
+        form = "bundle file, ";
     }
-    Print("  Trust store for TLS: %s, %d root%s (and the roots above)\n", system.empty() ? "(none)" : system.c_str(),
-          systemCount, systemCount == 1 ? "" : "s");
+    std::string setting = ReadPlatformSetting("SystemTrustStore").value_or("/etc/ssl/certs");
+    Print("  Trust store for TLS: %s, %s%d root%s (and the roots above)\n",
+          system.kind != SystemTrustSource::Kind::None ? system.path.c_str()
+          : setting.empty()                            ? "(none)"
+                                                       : setting.c_str(),
+          form, systemCount, systemCount == 1 ? "" : "s");
     if (systemCount == 0) Findings::warning("no TLS roots: downloads over https will fail");
 }
 
@@ -285,8 +298,8 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
         Print("\n");
 
         std::vector<std::string> reasons;
-        if (X509_cmp_current_time(X509_get0_notBefore(record.certificate())) > 0) reasons.push_back("not valid yet");
-        if (X509_cmp_current_time(X509_get0_notAfter(record.certificate())) < 0) reasons.push_back("expired");
+        if (record.notBefore() && X509_cmp_current_time(record.notBefore()) > 0) reasons.push_back("not valid yet");
+        if (record.notAfter() && X509_cmp_current_time(record.notAfter()) < 0) reasons.push_back("expired");
         if (!record.hasPrivateKeyInfo()) {
             auto token = keyless.find(record.thumbprint());
             if (token != keyless.end())

@@ -130,8 +130,8 @@ std::optional<Secret> ReadPassword(const std::string& prompt, std::string& error
 
 void PrintRecord(const CertRecord& record) {
     std::cout << "  Identifier:  " << record.identifier() << "\n"
-              << "  Subject:     " << NameText(X509_get_subject_name(record.certificate())) << "\n"
-              << "  Issuer:      " << NameText(X509_get_issuer_name(record.certificate())) << "\n"
+              << "  Subject:     " << NameText(record.subjectName()) << "\n"
+              << "  Issuer:      " << NameText(record.issuerName()) << "\n"
               << "  Valid:       " << record.validFromIso() << " to " << record.validToIso()
               << (record.isValidNow() ? "" : " (not valid now)") << "\n";
 }

@@ -33,7 +33,8 @@ int ClientCertCallback(SSL* ssl, X509** certificate, EVP_PKEY** key) {
 
 CURLcode SslContextCallback(CURL*, void* sslContext, void* userData) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    // The same roots as for signed task messages, whatever the files in the folder are called.
+    // The roots of signed task messages, whatever the files in the folder are
+    // called, and the system's roots, looked up only when the chain needs one.
     X509StorePtr roots = LoadTrustedRoots();
     if (!roots) return CURLE_OUT_OF_MEMORY;
     SSL_CTX_set_cert_store(ctx, roots.release());

@@ -18,8 +18,8 @@ struct ClientCertState {
     bool requested = false;    // set by the handshake
 };
 
-// Sets the trusted roots (the system trust store file and the folder of
-// trusted roots from the settings) and the client-certificate callback on a
+// Sets the trusted roots (the folder of trusted roots and the system trust
+// store from the settings, see LoadTrustedRoots) and the client-certificate callback on a
 // handle. The state must outlive every transfer of the handle.
 void ConfigureTls(CURL* handle, ClientCertState* state);
 

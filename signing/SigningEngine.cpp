@@ -104,14 +104,16 @@ CertView MakeCertView(const CertRecord& record) {
     X509* certificate = record.certificate();
     CertView view;
     view.caption = LoadResStringOrMissing(131);
-    view.subject = FullName(X509_get_subject_name(certificate));
-    view.issuer = FullName(X509_get_issuer_name(certificate));
+    view.subject = FullName(record.subjectName());
+    view.issuer = FullName(record.issuerName());
     view.validFrom = record.validFromIso();
     view.validTo = record.validToIso();
     view.serial = record.serialNumber();
-    view.sha1 = Fingerprint(certificate, EVP_sha1());
-    view.sha256 = Fingerprint(certificate, EVP_sha256());
-    view.keyUsage = KeyUsageText(certificate);
+    if (certificate) {
+        view.sha1 = Fingerprint(certificate, EVP_sha1());
+        view.sha256 = Fingerprint(certificate, EVP_sha256());
+        view.keyUsage = KeyUsageText(certificate);
+    }
     view.qualified = QualifiedText(record);
     return view;
 }

@@ -75,7 +75,7 @@ def main():
             os.makedirs(settings)
             with open(os.path.join(settings, "settings.ini"), "w") as f:
                 # Only the software store: no PKCS#11 module is loaded.
-                f.write("[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:%s/roots\nCertStoreDir=sz:%s/store\n"
+                f.write("[Platform]\nTrustedRootsDir=sz:%s/roots\nCertStoreDir=sz:%s/store\n"
                         "Pkcs11Modules=sz:\n" % (data, data))
             request = ('<task type="listcerts"><package-data>%s</package-data></task>'
                        % base64.b64encode(package).decode())

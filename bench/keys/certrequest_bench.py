@@ -40,7 +40,7 @@ def main():
         settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
         os.makedirs(settings)
         with open(os.path.join(settings, "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:{pki}/roots\n")
+            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
         script = os.path.join(root, "dialogs")
         with open(script, "w") as f:
             f.write(f"password ok {PASSWORD}\n")

@@ -14,6 +14,7 @@
 
 #include "common/Network.h"
 #include "tests/support/LocalServer.h"
+#include "tests/support/TestEnv.h"
 
 extern char** environ;
 
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 64;
     int runs = argc > 2 ? std::stoi(argv[2]) : 7;
     std::size_t size = mib << 20;
+    // Private settings and folders (the default trust store), no proxy.
+    qse::test::TestEnv env;
+    env.clearProxiesAndDisplay();
     qse::test::LocalServer server;
     if (!server.running()) {
         std::fprintf(stderr, "server did not start\n");

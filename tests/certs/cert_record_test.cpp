@@ -144,6 +144,69 @@ TEST(CertRecord, IdentifierDerAndSerialAgreeWithOpenssl) {
     EXPECT_EQ(r.subjectAttribute("2.5.4.5"), "CZ123");
 }
 
+// The store reads records from the encoding without decoding the public key;
+// every value must be the one the decoded certificate gives.
+TEST(CertRecord, FromTheEncodingGivesTheValuesOfTheDecodedCertificate) {
+    for (const char* name :
+         {"signer", "digsig", "nokeyusage", "qc", "qcsscd", "policysscd", "quote", "twocn", "semicolon", "email"}) {
+        SCOPED_TRACE(name);
+        CertRecord decoded = SharedCerts().record(name);
+        std::string der = ReadFile(SharedCerts()[name].certDer);
+        std::optional<CertRecord> read = CertRecord::FromDer(der + "trailing bytes");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->der(), der);
+        EXPECT_EQ(read->identifier(), decoded.identifier());
+        EXPECT_EQ(read->displayName(), decoded.displayName());
+        for (const char* oid : {"", "2.5.4.3", "2.5.4.10", "2.5.4.7", "2.5.4.8", "2.5.4.6", "2.5.4.5"}) {
+            EXPECT_EQ(read->subjectAttribute(oid), decoded.subjectAttribute(oid)) << oid;
+            EXPECT_EQ(read->issuerAttribute(oid), decoded.issuerAttribute(oid)) << oid;
+        }
+        EXPECT_EQ(read->serialNumber(), decoded.serialNumber());
+        EXPECT_EQ(read->validFromIso(), decoded.validFromIso());
+        EXPECT_EQ(read->validToIso(), decoded.validToIso());
+        EXPECT_EQ(read->validFromShort(), decoded.validFromShort());
+        EXPECT_EQ(read->isValidNow(), decoded.isValidNow());
+        EXPECT_EQ(read->keyUsageByte(), decoded.keyUsageByte());
+        EXPECT_EQ(read->qualifiedStatus(), decoded.qualifiedStatus());
+        // The certificate object, made when asked, is the same certificate.
+        ASSERT_NE(read->certificate(), nullptr);
+        EXPECT_EQ(X509_cmp(read->certificate(), decoded.certificate()), 0);
+        CertRecord copy = *read;
+        EXPECT_EQ(copy.certificate(), read->certificate());
+    }
+}
+
+// Encodings that are no certificate give no record (the store then skips the
+// file), however far the damage is inside.
+TEST(CertRecord, FromTheEncodingRefusesWhatIsNoCertificate) {
+    std::string der = ReadFile(SharedCerts()["signer"].certDer);
+    auto patched = [&](std::size_t at, std::initializer_list<unsigned char> bytes) {
+        std::string copy = der;
+        for (unsigned char b : bytes) copy[at++] = static_cast<char>(b);
+        return copy;
+    };
+    auto find = [&](const std::string& needle) { return der.find(needle); };
+    // The subject public key info: SEQUENCE { SEQUENCE { OID rsaEncryption ...
+    std::size_t key = find(std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 11));
+    ASSERT_NE(key, std::string::npos);
+    std::size_t keyBits = der.find('\x03', key);  // the key's BIT STRING
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"truncated", der.substr(0, der.size() - 1)},
+        {"only the outer header", der.substr(0, 4)},
+        {"not a sequence", patched(0, {0x31})},
+        {"indefinite length", patched(1, {0x80})},
+        {"length beyond the bytes", patched(2, {0xFF, 0xFF})},
+        {"key bits with a bad unused-bits count", patched(keyBits + 4, {0x09})},
+        {"serial that is no integer", patched(find("\x02\x02\x01\xab"), {0x04})},
+        {"text", "-----BEGIN CERTIFICATE-----"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(CertRecord::FromDer(bytes));
+    }
+}
+
 TEST(CertRecord, DatesInBothFormsAndValidityBounds) {
     CertRecord r = SharedCerts().record("expired");
     EXPECT_EQ(r.validFromIso(), "2020-01-01T00:00:00.000Z");

@@ -359,6 +359,90 @@ TEST_F(NetTest, HttpsIsVerifiedAgainstTheConfiguredRoots) {
     EXPECT_EQ(r.body, "hello body");
 }
 
+// A server chain of its own: leaf and intermediate sent by the server, the
+// root kept apart, so that the intermediate is looked up (and missed) first.
+struct IntermediateChain {
+    std::string root, chain, key;
+    bool ok = false;
+    explicit IntermediateChain(const std::string& dir) {
+        MakeDirs(dir);
+        root = dir + "/root.pem";
+        std::string rootKey = dir + "/root.key", inter = dir + "/inter.pem", interKey = dir + "/inter.key";
+        std::string leaf = dir + "/leaf.pem", csr = dir + "/csr.pem";
+        key = dir + "/leaf.key";
+        chain = dir + "/chain.pem";
+        const std::string ec = "ec_paramgen_curve:P-256";
+        WriteFile(dir + "/ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n");
+        WriteFile(dir + "/leaf.ext", "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1\n");
+        ok = RunOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", rootKey, "-out", root,
+                         "-subj", "/CN=Chain Root", "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE",
+                         "-addext", "keyUsage=critical,keyCertSign"}) &&
+             RunOpenssl({"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", interKey, "-out", csr, "-subj",
+                         "/CN=Chain Intermediate"}) &&
+             RunOpenssl({"x509", "-req", "-in", csr, "-CA", root, "-CAkey", rootKey, "-CAcreateserial", "-out", inter,
+                         "-days", "2", "-extfile", dir + "/ca.ext"}) &&
+             RunOpenssl({"req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", key, "-out", csr, "-subj",
+                         "/CN=127.0.0.1"}) &&
+             RunOpenssl({"x509", "-req", "-in", csr, "-CA", inter, "-CAkey", interKey, "-CAcreateserial", "-out", leaf,
+                         "-days", "2", "-extfile", dir + "/leaf.ext"});
+        if (ok) WriteFile(chain, ReadFile(leaf) + ReadFile(inter));
+    }
+};
+
+// The system's roots for TLS come from a hashed folder (looked up by subject
+// hash), else from the bundle file of the folder, or from a bundle file named
+// directly. Verification ends at a root found there, and fails without it.
+TEST_F(NetTest, SystemRootsComeFromAHashedFolderOrABundle) {
+    TestPki pki(env.path("pki"));
+    ASSERT_TRUE(pki.ok);
+    IntermediateChain chained(env.path("chain"));
+    ASSERT_TRUE(chained.ok);
+    TestPki other(env.path("other"));  // a root that signs neither server
+    ASSERT_TRUE(other.ok);
+    LocalServer direct({"--cert", pki.goodCert, "--key", pki.goodKey});
+    LocalServer viaIntermediate({"--cert", chained.chain, "--key", chained.key});
+    MakeDirs(env.path("noroots"));
+
+    auto folder = [&](const std::string& name, const std::vector<std::string>& roots, bool hashed,
+                      const std::string& bundle) {
+        std::string dir = env.path(name);
+        MakeDirs(dir);
+        for (std::size_t i = 0; i < roots.size(); ++i)
+            WriteFile(dir + "/root" + std::to_string(i) + ".pem", ReadFile(roots[i]));
+        if (!bundle.empty()) WriteFile(dir + "/ca-certificates.crt", bundle);
+        if (hashed) {
+            EXPECT_TRUE(RunOpenssl({"rehash", dir}));
+        }
+        return dir;
+    };
+    const std::string bothRoots = ReadFile(other.caCert) + ReadFile(pki.caCert) + ReadFile(chained.root);
+    struct Case {
+        const char* name;
+        std::string systemTrustStore;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"hashed folder", folder("hashed", {other.caCert, pki.caCert, chained.root}, true, ""), true},
+        // A hashed folder is looked up by hash only: its bundle file is not read.
+        {"hashed folder without the roots", folder("hashedother", {other.caCert}, true, bothRoots), false},
+        {"folder with only a bundle file", folder("bundleonly", {}, false, bothRoots), true},
+        {"folder of unhashed roots without a bundle", folder("plain", {pki.caCert, chained.root}, false, ""), false},
+        {"bundle file", env.path("bundleonly") + "/ca-certificates.crt", true},
+        {"bundle file without the roots", other.caCert, false},
+        {"missing", env.path("nothing-here"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + c.systemTrustStore +
+                              "\nTrustedRootsDir=sz:" + env.path("noroots") + "\n");
+        for (LocalServer* server : {&direct, &viaIntermediate}) {
+            NetResponse r;
+            EXPECT_EQ(NetDownload(server->url("/ok"), r), c.trusted ? 0 : 2);
+            EXPECT_EQ(r.body, c.trusted ? "hello body" : "");
+        }
+    }
+}
+
 // Records on which thread the certificate question was asked.
 class ThreadRecordingDialogs : public ScriptedDialogs {
 public:

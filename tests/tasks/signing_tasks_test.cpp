@@ -104,29 +104,39 @@ TEST_F(SigningTasksTest, SignByIdSignsWithoutDialogAndRemembersNothing) {
 // Only a certificate meant for signing, under the task-signing roots, signs
 // a package that may order a signature without asking the user.
 TEST_F(SigningTasksTest, SignByIdOnlyFromAPackageOfATaskSigner) {
+    // Where the signer's root is: among the task-signing roots, or only among
+    // the system's roots for TLS (a bundle file, or a hashed folder).
+    enum Under { TaskRoots, SystemBundle, SystemHashedFolder };
     struct Case {
         const char* name;
         std::string extensions;
-        bool underSystemRootsOnly;
+        Under under;
         bool signs;
     };
     const Case cases[] = {
-        {"webserver", "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n", false, false},
-        {"encryptiononly", "basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n", false, false},
-        {"systemroots", TaskSigner::kSignerExtensions, true, false},
-        {"codesigning", "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n", false, true},
-        {"emailprotection", "keyUsage=nonRepudiation\nextendedKeyUsage=clientAuth,emailProtection\n", false, true},
-        {"anyusage", "extendedKeyUsage=anyExtendedKeyUsage\n", false, true},
-        {"nousage", "basicConstraints=CA:FALSE\n", false, true},
+        {"webserver", "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n", TaskRoots, false},
+        {"encryptiononly", "basicConstraints=CA:FALSE\nkeyUsage=keyEncipherment\n", TaskRoots, false},
+        {"systemroots", TaskSigner::kSignerExtensions, SystemBundle, false},
+        {"systemhashed", TaskSigner::kSignerExtensions, SystemHashedFolder, false},
+        {"codesigning", "keyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n", TaskRoots, true},
+        {"emailprotection", "keyUsage=nonRepudiation\nextendedKeyUsage=clientAuth,emailProtection\n", TaskRoots, true},
+        {"anyusage", "extendedKeyUsage=anyExtendedKeyUsage\n", TaskRoots, true},
+        {"nousage", "basicConstraints=CA:FALSE\n", TaskRoots, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TaskSigner signer(env_.path(c.name), false, c.extensions);
         std::string systemRoots;
-        if (c.underSystemRootsOnly)
+        if (c.under == SystemBundle) {
             systemRoots = signer.caCertPath();  // trusted for TLS, not for packages
-        else
+        } else if (c.under == SystemHashedFolder) {
+            systemRoots = env_.path(std::string(c.name) + "-system");
+            MakeDirs(systemRoots);
+            WriteFile(systemRoots + "/root.pem", ReadFile(signer.caCertPath()));
+            RunChecked({"openssl", "rehash", systemRoots});
+        } else {
             WriteFile(signer_->dir() + "/roots/" + c.name + ".pem", ReadFile(signer.caCertPath()));
+        }
         env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:" + systemRoots +
                                "\nTrustedRootsDir=sz:" + signer_->dir() + "/roots\n" + store_->settingsLines());
         SignResult r = run(SignTask("<certificate id=\"" + softId_ + "\"/>"), {}, &signer);
