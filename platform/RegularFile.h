@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,9 @@ public:
     // EFBIG) when it is larger, and false on a read error or when the file
     // shrinks while it is read.
     bool readAll(std::uint64_t maxSize, std::string& bytes) const;
+    // Reads on from the current position until size bytes or the end of the
+    // file: the count read (short only at the end), or -1 on a read error.
+    long readUpTo(char* buffer, std::size_t size) const;
 
 private:
     int fd_ = -1;

@@ -13,17 +13,6 @@ public:
     TaskStatus execute(TaskRun& run) override;
 };
 
-class AttachmentTask : public PendingTask {
-public:
-    void writeResult(ResultForm& form) const override;
-
-    // The content as Base64 when a scan delivered it (contentReady);
-    // otherwise the file at path is read while the result is written.
-    bool contentReady = false;
-    std::string content;
-    std::string path, name;
-};
-
 class SendTask : public PendingTask {
 public:
     void writeResult(ResultForm& form) const override;

@@ -48,7 +48,8 @@ void HandleRunError(TaskProcessor& processor, std::string& result) {
 std::string RunContent(TaskProcessor& processor, const std::string& content) {
     std::optional<std::string> result;
     processor.runTask(content, result);
-    return result.value_or(std::string());
+    // Moved out: a result can hold a large attachment.
+    return std::move(result).value_or(std::string());
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::unique_ptr<Task> MakeSignTask();
 std::unique_ptr<Task> MakeCheckAppTask();
 std::unique_ptr<Task> MakeCreateCertRequestTask();
 std::unique_ptr<Task> MakeMakePfxTask();
-// The kinds this build does not carry out yet (tasks/PendingTasks.cpp).
 std::unique_ptr<Task> MakeAttachmentTask();
+// The kinds this build does not carry out yet (tasks/PendingTasks.cpp).
 std::unique_ptr<Task> MakeSendTask();
 std::unique_ptr<Task> MakePdfFileTask();
 

@@ -5,6 +5,7 @@
 #include "common/Dialogs.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
+#include "tasks/AttachmentTask.h"
 #include "tasks/KeyTasks.h"
 #include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
