@@ -10,7 +10,7 @@ class RegularFile {
 public:
     RegularFile() = default;
     ~RegularFile();
-    RegularFile(RegularFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     RegularFile& operator=(RegularFile&& other) noexcept;
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
