@@ -73,8 +73,8 @@ const qse_scan_accessory_table* LoadScanAccessory() {
 }
 
 [[noreturn]] void ThrowCallFailed(const char* call, int code) {
-    throw CSignException(-1, {}, 0, std::string("The scan accessory's ") + call + " call failed (" +
-                                        std::to_string(code) + ")");
+    throw CSignException(-1, {}, 0,
+                         std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
 }
 
 // Appends the Base64 text of the whole file, read from its start in chunks.
