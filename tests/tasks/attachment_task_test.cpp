@@ -98,6 +98,8 @@ TEST_F(AttachmentTaskTest, FileIsAttachedWithItsNameAndWholeContent) {
         {"two-chunks.bin", 16192, "<attachment attachbehav=\"\"/>"},
         {"Příloha – žluťoučký kůň.pdf", 5000, "<attachment/>"},
         {"frames.bin", 2500000, "<attachment/>"},
+        // The result text is put in place of a mark after the name.
+        {"qse-streamed-text.txt", 10, "<attachment/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
