@@ -291,7 +291,8 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
     };
     const Case cases[] = {
         {"<send/>", FormatResString(190, {"send"})},
-        {"<attachment/>", FormatResString(190, {"attachment"})},
+        // The file picked cannot be read when the result is written.
+        {"<attachment/>", "No such file or directory"},
         // No certificate in the task: no key file to look for.
         {"<makepfx/>", LoadResStringOrMissing(170)},
         {"<sign/>", LoadResStringOrMissing(221)},
@@ -302,7 +303,8 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task);
-        auto dialogs = std::make_unique<test::ScriptedDialogs>();
+        auto dialogs =
+            std::make_unique<test::ScriptedDialogs>(std::vector<std::string>{"openfile " + env_.path("missing.bin")});
         test::ScriptedDialogs& seen = *dialogs;
         SetDialogs(std::move(dialogs));
         TaskProcessor p;
