@@ -116,8 +116,9 @@ TEST_F(AttachmentTaskTest, FileIsAttachedWithItsNameAndWholeContent) {
     }
 }
 
-// Cancel, and files that cannot be read when the result is written: the
-// task fails with the system's reason in the error box, and no content.
+// Cancel, and files that cannot be opened or read when the result is
+// written: the task fails with the system's reason in the error box, and no
+// content.
 TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
     WriteFile(env_.path("gone.txt"), "soon gone");
     ASSERT_EQ(unlink(env_.path("gone.txt").c_str()), 0);  // chosen, then removed before it is read
@@ -133,6 +134,8 @@ TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
         {env_.path("gone.txt"), "error", "No such file or directory (2)"},
         {env_.path("folder"), "error", "Invalid argument (22)"},
         {env_.path("fifo"), "error", "Invalid argument (22)"},
+        // Opens as a regular file, and its first read fails: no part of it counts as the file.
+        {"/proc/self/mem", "error", "Input/output error (5)"},
     };
     // Root reads a file of mode 0000 all the same.
     if (geteuid() != 0) cases.push_back({env_.path("locked.txt"), "error", "Permission denied (13)"});
