@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
@@ -17,6 +19,11 @@ constexpr std::string_view kReplyStart = "{\"sender\":\"chrome_native_extension\
 constexpr std::size_t kReplyFrameOverhead = kReplyStart.size() + 15 + 13 + 12 + 2;
 // Enough for the widest escape of one byte and a whole UTF-8 character.
 constexpr std::size_t kMinReplyRoom = 64;
+
+// The most bytes the escaping of a payload of this size can take.
+constexpr std::size_t EscapedBound(std::size_t size) {
+    return size > SIZE_MAX / 6 ? SIZE_MAX : size * 6;
+}
 
 // Reads up to size bytes; returns how many arrived before the end of input.
 std::size_t ReadFully(int fd, char* buffer, std::size_t size) {
@@ -43,18 +50,82 @@ bool WriteFully(int fd, std::string_view bytes) {
     return true;
 }
 
-// How many bytes JsonEscape makes of one byte.
+// How many bytes JsonEscape makes of each byte: 1 as it is, 2 with a
+// backslash, 0 dropped, 6 as a \u00XX escape.
+constexpr std::array<unsigned char, 256> kEscapedSize = [] {
+    std::array<unsigned char, 256> sizes{};
+    for (std::size_t c = 0; c < sizes.size(); ++c) sizes[c] = c < 0x20 ? 6 : 1;
+    sizes['\\'] = sizes['"'] = 2;
+    for (char c : {'\b', '\f', '\n', '\r', '\t'}) sizes[static_cast<unsigned char>(c)] = 0;
+    return sizes;
+}();
+
 std::size_t EscapedSize(unsigned char c) {
-    switch (c) {
-        case '\\':
-        case '"': return 2;
-        case 0x08:
-        case 0x0C:
-        case 0x0A:
-        case 0x0D:
-        case 0x09: return 0;
-        default: return c < 0x20 ? 6 : 1;
+    return kEscapedSize[c];
+}
+
+// How many bytes from p on stay as they are when escaped, up to end. Eight
+// bytes are looked at a time: a reply is mostly such runs, Base64 texts wholly.
+std::size_t PlainRun(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    const char* q = p;
+    while (end - q >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, q, sizeof v);
+        bool control = ((v - kOnes * 0x20) & ~v & kHighs) != 0;  // some byte below 0x20
+        if (control || hasZero(v ^ (kOnes * '"')) || hasZero(v ^ (kOnes * '\\'))) break;
+        q += 8;
     }
+    while (q < end && kEscapedSize[static_cast<unsigned char>(*q)] == 1) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// Appends the escaped payload; a run of bytes that stay as they are goes in
+// one piece.
+void AppendEscaped(std::string& out, std::string_view payload) {
+    static const char kHex[] = "0123456789abcdef";
+    const char* p = payload.data();
+    const char* end = p + payload.size();
+    while (p < end) {
+        const char* run = p;
+        p += PlainRun(p, end);
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        unsigned char c = static_cast<unsigned char>(*p++);
+        switch (kEscapedSize[c]) {
+            case 0: break;
+            case 2:
+                out += '\\';
+                out += static_cast<char>(c);
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+}
+
+// Appends one complete frame: the length bytes and the JSON text.
+void AppendReplyFrame(std::string& frame, std::string_view escapedTaskId, std::string_view response,
+                      std::string_view result, bool escapeResult, std::string_view tabId) {
+    std::size_t at = frame.size();
+    frame.append(4, '\0');
+    frame += kReplyStart;
+    frame += escapedTaskId;
+    frame += "\", \"response\":\"";
+    frame += response;
+    frame += "\", \"result\":\"";
+    if (escapeResult)
+        AppendEscaped(frame, result);
+    else
+        frame += result;
+    frame += "\", \"tabid\":\"";
+    frame += tabId;
+    frame += "\"}";
+    std::uint32_t length = static_cast<std::uint32_t>(frame.size() - at - 4);
+    for (std::size_t i = 0; i < 4; ++i) frame[at + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
 }
 
 // The longest piece from start that has at most maxBytes bytes and at most
@@ -65,6 +136,11 @@ std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t
     std::size_t end = start, escaped = 0;
     std::size_t limit = start + std::min(maxBytes, payload.size() - start);
     while (end < limit) {
+        // A run of bytes that stay as they are counts one byte each.
+        std::size_t run = std::min(PlainRun(payload.data() + end, payload.data() + limit), maxEscaped - escaped);
+        end += run;
+        escaped += run;
+        if (end == limit) break;
         std::size_t size = EscapedSize(static_cast<unsigned char>(payload[end]));
         if (escaped + size > maxEscaped) break;
         escaped += size;
@@ -147,50 +223,18 @@ MessageKind ClassifyMessageInPlace(std::string& message) {
 }
 
 std::string JsonEscape(std::string_view payload) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(payload.size() + payload.size() / 16 + 16);
-    for (char ch : payload) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case 0x08:
-            case 0x0C:
-            case 0x0A:
-            case 0x0D:
-            case 0x09: break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    AppendEscaped(out, payload);
     return out;
 }
 
 std::string BuildReplyFrame(std::string_view escapedTaskId, std::string_view response, std::string_view escapedResult,
                             std::string_view tabId) {
-    std::string json;
-    json.reserve(kReplyFrameOverhead + escapedTaskId.size() + response.size() + escapedResult.size() + tabId.size());
-    json += kReplyStart;
-    json += escapedTaskId;
-    json += "\", \"response\":\"";
-    json += response;
-    json += "\", \"result\":\"";
-    json += escapedResult;
-    json += "\", \"tabid\":\"";
-    json += tabId;
-    json += "\"}";
-    std::uint32_t length = static_cast<std::uint32_t>(json.size());
     std::string frame;
-    frame.reserve(json.size() + 4);
-    for (int i = 0; i < 4; ++i) frame += static_cast<char>((length >> (8 * i)) & 0xFF);
-    frame += json;
+    frame.reserve(4 + kReplyFrameOverhead + escapedTaskId.size() + response.size() + escapedResult.size() +
+                  tabId.size());
+    AppendReplyFrame(frame, escapedTaskId, response, escapedResult, false, tabId);
     return frame;
 }
 
@@ -208,12 +252,16 @@ bool WriteReply(std::string_view taskId, std::string_view response, std::string_
         return false;
     }
     std::size_t room = kMaxReplyFrame - fixed;
+    // One buffer for every frame: a large reply costs no more than one frame.
+    std::string frame;
+    frame.reserve(4 + fixed + std::min(room, EscapedBound(payload.size())));
     std::size_t start = 0;
     do {
         std::size_t length = PieceLength(payload, start, kMaxReplyPayload, room);
         bool last = start + length == payload.size();
-        if (!WriteFully(STDOUT_FILENO, BuildReplyFrame(escapedTaskId, last ? response : kPacket,
-                                                       JsonEscape(payload.substr(start, length)), tabId))) {
+        frame.clear();
+        AppendReplyFrame(frame, escapedTaskId, last ? response : kPacket, payload.substr(start, length), true, tabId);
+        if (!WriteFully(STDOUT_FILENO, frame)) {
             Log(LogBox::None, nullptr, "Native messaging: the reply cannot be written (%s)", std::strerror(errno));
             return false;
         }

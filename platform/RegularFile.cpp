@@ -67,4 +67,20 @@ bool RegularFile::readAll(std::uint64_t maxSize, std::string& bytes) const {
     return true;
 }
 
+long RegularFile::readUpTo(char* buffer, std::size_t size) const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd_, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
 }  // namespace qse::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,7 +10,7 @@ class RegularFile {
 public:
     RegularFile() = default;
     ~RegularFile();
-    RegularFile(RegularFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     RegularFile& operator=(RegularFile&& other) noexcept;
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
@@ -26,6 +27,9 @@ public:
     // EFBIG) when it is larger, and false on a read error or when the file
     // shrinks while it is read.
     bool readAll(std::uint64_t maxSize, std::string& bytes) const;
+    // Reads on from the current position until size bytes or the end of the
+    // file: the count read (short only at the end), or -1 on a read error.
+    long readUpTo(char* buffer, std::size_t size) const;
 
 private:
     int fd_ = -1;

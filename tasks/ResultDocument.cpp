@@ -1,6 +1,7 @@
 #include "tasks/ResultDocument.h"
 
 #include <memory>
+#include <string_view>
 
 #include "common/DiagnosticLog.h"
 #include "common/Redaction.h"
@@ -20,6 +21,24 @@ const char* StatusText(TaskStatus status) {
     return nullptr;
 }
 
+// Holds the place of a streamed text in the serialised document. Only end
+// tags follow that text, so its place is the mark's last occurrence, whatever
+// the attribute values before it hold.
+constexpr std::string_view kStreamMark = "qse-streamed-text";
+
+// The serialised document with the streamed text written in the mark's place:
+// the one whole copy of the text that the result costs.
+std::string WithStreamedText(const std::string& serialized, const ResultForm& form) {
+    std::size_t at = serialized.rfind(kStreamMark);
+    if (at == std::string::npos) throw XmlError(XmlError::Failed, "streamed text not in the document");
+    std::string text;
+    text.reserve(serialized.size() - kStreamMark.size() + form.streamedSize());
+    text.append(serialized, 0, at);
+    form.streamedWriter()(text);
+    text.append(serialized, at + kStreamMark.size());
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status, bool combined, const Task* task) {
@@ -35,13 +54,16 @@ std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status,
     doc->loadText("<" + root + "></" + root + ">");
     XmlNode rootElement = doc->documentElement();
     if (const char* s = StatusText(status)) rootElement.setAttribute("result", s);
+    std::optional<ResultForm> form;
     if (status == TaskStatus::Ok && task) {
-        ResultForm form(*doc, rootElement, combined);
-        task->writeResult(form);
+        form.emplace(*doc, rootElement, combined);
+        task->writeResult(*form);
+        if (XmlNode node = form->streamedNode()) node.setNodeText(std::string(kStreamMark));
     }
     if (status == TaskStatus::Failed && row.failureInfo) rootElement.setAttribute("errorinfo", row.failureInfo);
 
     std::string text = doc->serialize();
+    if (form && form->streamedNode()) text = WithStreamedText(text, *form);
     // A send result carries the server's cookies in its headers.
     if (CGlobals::instance().exists())
         Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text, kLogTextBytes).c_str());

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/Network.h"
@@ -71,10 +73,29 @@ public:
     // that name and the separate form into the root itself.
     XmlNode target(const char* name) { return combined_ ? child(name) : root_; }
 
+    // Appends a text to the end of a result text. Its characters must need
+    // no XML escaping (Base64 text, for one).
+    using TextWriter = std::function<void(std::string& out)>;
+    // Gives an element a text too large to pass through the document: the
+    // writer appends it straight into the result text when the document is
+    // serialised, sizeHint bytes expected. The element's text must be the
+    // last text of the document (only end tags may follow it); one a document.
+    void streamText(XmlNode node, std::size_t sizeHint, TextWriter writer) {
+        streamed_ = node;
+        streamedSize_ = sizeHint;
+        writer_ = std::move(writer);
+    }
+    XmlNode streamedNode() const { return streamed_; }
+    std::size_t streamedSize() const { return streamedSize_; }
+    const TextWriter& streamedWriter() const { return writer_; }
+
 private:
     XmlDocument& document_;
     XmlNode root_;
     bool combined_;
+    XmlNode streamed_;
+    std::size_t streamedSize_ = 0;
+    TextWriter writer_;
 };
 
 // One task kind: its parameters, how it runs and its outputs. A new object

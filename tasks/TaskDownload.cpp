@@ -52,7 +52,8 @@ template <typename Content>
 std::string RunContent(TaskProcessor& processor, Content&& content) {
     std::optional<std::string> result;
     processor.runTask(std::forward<Content>(content), result);
-    return result.value_or(std::string());
+    // Moved out: a result can hold a large attachment.
+    return std::move(result).value_or(std::string());
 }
 
 // Takes the bytes of a decoded octet string over, NUL-terminated.

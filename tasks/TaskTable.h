@@ -39,9 +39,8 @@ std::unique_ptr<Task> MakeSignTask();
 std::unique_ptr<Task> MakeCheckAppTask();
 std::unique_ptr<Task> MakeCreateCertRequestTask();
 std::unique_ptr<Task> MakeMakePfxTask();
+std::unique_ptr<Task> MakeAttachmentTask();
 std::unique_ptr<Task> MakePdfFileTask();
 std::unique_ptr<Task> MakeSendTask();
-// The kinds this build does not carry out yet (tasks/PendingTasks.cpp).
-std::unique_ptr<Task> MakeAttachmentTask();
 
 }  // namespace qse

@@ -144,6 +144,29 @@ TEST(Channel, EscapeRemovesLineBreaksAndKeepsJsonValid) {
     EXPECT_EQ(JsonEscape("Příliš"), "Příliš");
 }
 
+// The escaping looks at several bytes at a time: a byte that needs it is
+// caught wherever it falls in a longer text, and its neighbours in value
+// (the blank, "!", "#", "[", "]", 0x7f, bytes from 0x80 on) pass as they are.
+TEST(Channel, EscapeFindsEachByteAtEveryPosition) {
+    struct Case {
+        char byte;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {'"', "\\\""},       {'\\', "\\\\"},      {'\n', ""},       {'\t', ""},       {'\0', "\\u0000"},
+        {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {' ', " "},       {'!', "!"},       {'#', "#"},
+        {'[', "["},          {']', "]"},          {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'A');
+            text[at] = c.byte;
+            EXPECT_EQ(JsonEscape(text), std::string(at, 'A') + c.escaped + std::string(23 - at, 'A'))
+                << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at;
+        }
+    }
+}
+
 // What the real WriteReply puts on standard output, read back through a pipe.
 std::string CapturedReply(const std::string& taskId, const std::string& payload, const std::string& tabId) {
     int pipeFds[2];

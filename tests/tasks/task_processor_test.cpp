@@ -5,9 +5,9 @@
 #include "common/Dialogs.h"
 #include "common/ResText.h"
 #include "common/SignException.h"
+#include "tasks/AttachmentTask.h"
 #include "tasks/KeyTasks.h"
 #include "tasks/PdfFileTask.h"
-#include "tasks/PendingTasks.h"
 #include "tasks/ResultDocument.h"
 #include "tasks/SendTask.h"
 #include "tasks/TaskProcessor.h"
@@ -293,7 +293,8 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
     };
     const Case cases[] = {
         {"<send/>", LoadResStringOrMissing(230)},
-        {"<attachment/>", FormatResString(190, {"attachment"})},
+        // The file picked cannot be read when the result is written.
+        {"<attachment/>", "No such file or directory"},
         // No certificate in the task: no key file to look for.
         {"<makepfx/>", LoadResStringOrMissing(170)},
         {"<sign/>", LoadResStringOrMissing(221)},
@@ -304,7 +305,8 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.task);
-        auto dialogs = std::make_unique<test::ScriptedDialogs>();
+        auto dialogs =
+            std::make_unique<test::ScriptedDialogs>(std::vector<std::string>{"openfile " + env_.path("missing.bin")});
         test::ScriptedDialogs& seen = *dialogs;
         SetDialogs(std::move(dialogs));
         TaskProcessor p;

@@ -1,27 +1,30 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "tasks/Task.h"
 
 namespace qse {
 
-// The kinds this build does not carry out yet: each fails with string 190.
-// Their result documents are written here already, so that each kind
-// becomes a file of its own when it is built.
-class PendingTask : public Task {
+// The attachment task: a file the user picks in the open-file dialog, or,
+// when the task asks for it, a document scanned by the scan accessory.
+class AttachmentTask : public Task {
 public:
+    void read(TaskRun& run) override;
     TaskStatus execute(TaskRun& run) override;
-};
-
-class AttachmentTask : public PendingTask {
-public:
     void writeResult(ResultForm& form) const override;
 
+    // The task's "attachbehav" (empty when not given) and "dpi" (0 when not given).
+    std::string attachBehaviour;
+    std::int32_t scanDpi = 0;
     // The content as Base64 when a scan delivered it (contentReady);
     // otherwise the file at path is read while the result is written.
     bool contentReady = false;
     std::string content;
     std::string path, name;
+
+private:
+    TaskStatus runScan();
 };
 
 }  // namespace qse

@@ -1,0 +1,169 @@
+// The attachment task: a file the user picks, or a document that the scan
+// accessory scans, handed back in the result as Base64 with its name.
+#include "tasks/AttachmentTask.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/Base64Coder.h"
+#include "common/DiagnosticLog.h"
+#include "common/Dialogs.h"
+#include "common/ProductInfo.h"
+#include "common/ResText.h"
+#include "common/ScanAccessory.h"
+#include "common/Settings.h"
+#include "common/SignException.h"
+#include "platform/ModuleLoader.h"
+#include "platform/RegularFile.h"
+#include "tasks/TaskTable.h"
+
+namespace qse {
+
+namespace {
+
+// A file is read in whole chunks of this size. It is a multiple of 3, so the
+// Base64 texts of the chunks join without padding into the text of the file.
+constexpr std::size_t kChunkSize = 16191;
+constexpr std::int32_t kDefaultScanDpi = 300;
+
+// A resolution as the task gives it: its leading decimal digits, 0 when it
+// starts with none (a number past the 32-bit range stays at the largest).
+std::int32_t ReadDpi(const std::string& text) {
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = std::min<std::int64_t>(value * 10 + (c - '0'), INT32_MAX);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+// The accessory's code for the UI language; null for a language it has no
+// code for, the user's default among them.
+const char* AccessoryLanguage(LanguageId language) {
+    switch (language) {
+        case LanguageId::Czech: return "cz";
+        case LanguageId::English: return "en";
+        case LanguageId::Slovak: return "sk";
+        default: return nullptr;
+    }
+}
+
+// The table of the accessory that the ScanAccessory setting names, or null
+// (with the reason in the log) when there is none to be had.
+const qse_scan_accessory_table* LoadScanAccessory() {
+    std::optional<std::string> path = ReadPlatformSetting("ScanAccessory");
+    std::string reason;
+    if (!path || path->empty()) {
+        reason = "no ScanAccessory setting";
+    } else if (void* symbol = platform::ModuleSymbolAt(*path, QSE_SCAN_ACCESSORY_ENTRY, &reason)) {
+        auto entry = reinterpret_cast<qse_scan_accessory_entry>(symbol);
+        const qse_scan_accessory_table* table = entry(QSE_SCAN_ACCESSORY_VERSION);
+        if (table && table->version == QSE_SCAN_ACCESSORY_VERSION && table->scan && table->free_pdf &&
+            table->set_language)
+            return table;
+        reason = table ? *path + " has another interface version or an incomplete table"
+                       : *path + " refuses interface version " + std::to_string(QSE_SCAN_ACCESSORY_VERSION);
+    }
+    Log(LogBox::None, nullptr, "Scan accessory not available: %s", reason.c_str());
+    return nullptr;
+}
+
+[[noreturn]] void ThrowCallFailed(const char* call, int code) {
+    throw CSignException(-1, {}, 0,
+                         std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
+}
+
+// Appends the Base64 text of the whole file, read from its start in chunks.
+// A read error fails the task rather than cut the file short.
+void ReadAttachmentContent(const platform::RegularFile& file, std::string& out) {
+    char chunk[kChunkSize + 1];
+    for (;;) {
+        long n = file.readUpTo(chunk, kChunkSize);
+        if (n < 0) throw CSignException::unknown();
+        if (n == 0) break;
+        std::size_t at = out.size();
+        out.resize(at + Base64Coder::EncodedLength(static_cast<std::size_t>(n)));
+        Base64Coder::EncodeInto(chunk, static_cast<std::size_t>(n), out.data() + at);
+        if (static_cast<std::size_t>(n) < kChunkSize) break;
+    }
+}
+
+}  // namespace
+
+void AttachmentTask::read(TaskRun& run) {
+    XmlNode attachment = run.document.selectNode("//attachment");
+    if (!attachment) return;
+    if (auto behaviour = attachment.attributeText("attachbehav"); behaviour && !behaviour->empty()) {
+        contentReady = true;
+        attachBehaviour = *behaviour;
+    }
+    if (auto dpi = attachment.attributeText("dpi")) scanDpi = ReadDpi(*dpi);
+}
+
+TaskStatus AttachmentTask::execute(TaskRun&) {
+    if (contentReady) {
+        TaskStatus status = runScan();
+        if (status != TaskStatus::Failed) return status;
+        contentReady = false;
+    }
+    FileDialogRequest ask;
+    ask.title = FormatResString(104, {GetProductName(), "32", GetProductVersion(), FormatResString(105)});
+    std::optional<std::string> chosen = GetDialogs().openFile(ask);
+    if (!chosen) return TaskStatus::Cancelled;
+    path = *chosen;
+    // The name leaves the process as the UTF-8 bytes of the file name.
+    std::size_t slash = chosen->rfind('/');
+    name = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
+    return TaskStatus::Ok;
+}
+
+void AttachmentTask::writeResult(ResultForm& form) const {
+    XmlNode node = form.target("attachment");
+    node.setAttribute("name", name);
+    if (contentReady) {
+        form.streamText(node, content.size(), [this](std::string& out) { out += content; });
+        return;
+    }
+    // The file is opened here, while the result is written: a file that
+    // cannot be read fails the task with the system's reason.
+    auto file = std::make_shared<platform::RegularFile>(platform::RegularFile::open(path));
+    if (!*file) throw CSignException::unknown();
+    form.streamText(node, Base64Coder::EncodedLength(file->size()),
+                    [file](std::string& out) { ReadAttachmentContent(*file, out); });
+}
+
+TaskStatus AttachmentTask::runScan() {
+    const qse_scan_accessory_table* accessory = LoadScanAccessory();
+    if (!accessory) {
+        Log(LogBox::Warning, nullptr, "%s", LoadResStringOrMissing(184).c_str());
+        return TaskStatus::Failed;
+    }
+    if (const char* code = AccessoryLanguage(CurrentLanguage()))
+        if (int failed = accessory->set_language(code)) ThrowCallFailed("language", failed);
+
+    if (scanDpi == 0) scanDpi = kDefaultScanDpi;
+    unsigned char* pdf = nullptr;
+    std::uint32_t size = 0;
+    std::int32_t result = QSE_SCAN_FAILED;
+    int failed = accessory->scan(scanDpi, &pdf, &size, &result);
+    // Whatever the accessory handed out goes back to it.
+    auto release = [accessory](unsigned char* p) { accessory->free_pdf(p); };
+    std::unique_ptr<unsigned char, decltype(release)> owned(pdf, release);
+    if (failed) ThrowCallFailed("scan", failed);
+    if (result == QSE_SCAN_OK) {
+        if (!pdf && size > 0) ThrowCallFailed("scan", -1);
+        content = Base64Coder().Encode(pdf, size);
+        name = "scan.pdf";
+    }
+    return static_cast<TaskStatus>(result);
+}
+
+std::unique_ptr<Task> MakeAttachmentTask() {
+    return std::make_unique<AttachmentTask>();
+}
+
+}  // namespace qse

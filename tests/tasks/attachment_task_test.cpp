@@ -1,0 +1,287 @@
+// The attachment task through the real executable: files picked in the
+// scripted open-file dialog, and scans through the test scan accessory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "common/Base64Coder.h"
+#include "common/ProductInfo.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+const std::string kWarning =
+    "messagebox: warning|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
+    "|Accessory for scan not installed or unable to start. Instead, you can select a file from disk. ";
+const std::string kFileDialog = "openfile: " + GetProductName() + " (32b) " + GetProductVersion() + ": Attachment";
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+struct Outcome {
+    std::string xml;  // the result text, its frames joined
+    std::size_t frames = 0;
+    std::string transcript;  // the dialogs shown
+    std::string calls;       // what the scan accessory was asked
+    long peakRssKb = 0;
+};
+
+class AttachmentTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { useAccessory(QSE_TEST_SCAN_ACCESSORY); }
+
+    // The ScanAccessory setting (none when empty).
+    void useAccessory(const std::string& path) {
+        env_.writeUserSettings(signer_.trustSettings() + (path.empty() ? "" : "ScanAccessory=sz:" + path + "\n"));
+    }
+
+    // Runs an attachment task with the dialogs answered by the script and
+    // the accessory by the environment entries; lang goes into the request.
+    Outcome run(const std::string& task, const std::vector<std::string>& script,
+                const std::vector<std::string>& accessoryEnv = {}, const std::string& lang = {}) {
+        std::string scriptText;
+        for (const auto& line : script) scriptText += line + "\n";
+        WriteFile(env_.path("script"), scriptText);
+        WriteFile(env_.path("transcript"), "");
+        WriteFile(env_.path("calls"), "");
+        std::vector<std::string> extraEnv = {"QSE_DIALOG_SCRIPT=" + env_.path("script"),
+                                             "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript"),
+                                             "QSE_TEST_SCAN_CALLS=" + env_.path("calls")};
+        extraEnv.insert(extraEnv.end(), accessoryEnv.begin(), accessoryEnv.end());
+        std::string extra = lang.empty() ? "" : "<lang>" + lang + "</lang>";
+        ProcessResult r = RunProcessMeasured({TestHostExe(), "chrome-extension://id/"},
+                                             RequestFrame(InlinePackageRequest(signer_.sign(task), extra)), extraEnv);
+        EXPECT_EQ(r.exitCode, 0) << r.err << (r.timedOut ? " (timed out)" : "");
+        Outcome o;
+        bool whole = false;
+        auto frames = ParseReplies(r.out, &whole);
+        EXPECT_TRUE(whole);
+        for (const ReplyFrame& f : frames) o.xml += f.result;
+        if (!frames.empty()) {
+            EXPECT_EQ(frames.back().response, "task");
+        }
+        o.frames = frames.size();
+        o.transcript = ReadFile(env_.path("transcript"));
+        o.calls = ReadFile(env_.path("calls"));
+        o.peakRssKb = r.peakRssKb;
+        return o;
+    }
+
+    TestEnv env_;
+    TaskSigner signer_{env_.path("signer")};
+};
+
+std::string OkDocument(const std::string& name, const std::string& bytes) {
+    return "<attachment result=\"ok\" name=\"" + name + "\">" + Base64Encode(bytes) + "</attachment>";
+}
+
+// Files of the sizes around the reading chunk, one that takes several reply
+// frames, and names beyond ASCII, which leave as their UTF-8 bytes.
+TEST_F(AttachmentTaskTest, FileIsAttachedWithItsNameAndWholeContent) {
+    struct Case {
+        std::string name;
+        std::size_t size;
+        std::string task;
+    };
+    const Case cases[] = {
+        {"empty.txt", 0, "<attachment/>"},
+        {"one-chunk.bin", 16191, "<attachment><attachment/></attachment>"},
+        {"two-chunks.bin", 16192, "<attachment attachbehav=\"\"/>"},
+        {"Příloha – žluťoučký kůň.pdf", 5000, "<attachment/>"},
+        {"frames.bin", 2500000, "<attachment/>"},
+        // The result text is put in place of a mark after the name.
+        {"qse-streamed-text.txt", 10, "<attachment/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = RandomBytes(c.size);
+        WriteFile(env_.path(c.name), bytes);
+        Outcome o = run(c.task, {"openfile " + env_.path(c.name)});
+        EXPECT_EQ(o.xml, OkDocument(c.name, bytes));
+        // An empty value of attachbehav asks for no scan.
+        EXPECT_EQ(o.transcript, kFileDialog + "\n");
+        EXPECT_EQ(o.calls, "");
+        if (c.size > 1000000) {
+            EXPECT_GT(o.frames, 1u);
+        }
+    }
+}
+
+// Cancel, and files that cannot be opened or read when the result is
+// written: the task fails with the system's reason in the error box, and no
+// content.
+TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
+    WriteFile(env_.path("gone.txt"), "soon gone");
+    ASSERT_EQ(unlink(env_.path("gone.txt").c_str()), 0);  // chosen, then removed before it is read
+    MakeDirs(env_.path("folder"));
+    ASSERT_EQ(mkfifo(env_.path("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
+    WriteFile(env_.path("locked.txt"), "locked");
+    ASSERT_EQ(chmod(env_.path("locked.txt").c_str(), 0), 0);
+    struct Case {
+        std::string answer, result, reason;
+    };
+    std::vector<Case> cases = {
+        {"cancel", "cancel", ""},
+        {env_.path("gone.txt"), "error", "No such file or directory (2)"},
+        {env_.path("folder"), "error", "Invalid argument (22)"},
+        {env_.path("fifo"), "error", "Invalid argument (22)"},
+        // Opens as a regular file, and its first read fails: no part of it counts as the file.
+        {"/proc/self/mem", "error", "Input/output error (5)"},
+    };
+    // Root reads a file of mode 0000 all the same.
+    if (geteuid() != 0) cases.push_back({env_.path("locked.txt"), "error", "Permission denied (13)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Outcome o = run("<attachment/>", {"openfile " + c.answer});
+        EXPECT_EQ(o.xml, "<attachment result=\"" + c.result + "\"/>");
+        std::string expected = kFileDialog + "\n";
+        if (!c.reason.empty())
+            expected += "messagebox: error|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
+                        ": Error|" + c.reason + "\n";
+        EXPECT_EQ(o.transcript, expected);
+    }
+}
+
+// What the accessory answers, at which resolution it is asked, and in which
+// language; the PDF buffer goes back to the accessory.
+TEST_F(AttachmentTaskTest, ScanResults) {
+    const std::string pdf = RandomBytes(40000);
+    WriteFile(env_.path("scan.pdf"), pdf);
+    WriteFile(env_.path("picked.txt"), "picked");
+    const std::string scanned = "<attachment result=\"ok\" name=\"scan.pdf\">" + Base64Encode(pdf) + "</attachment>";
+    struct Case {
+        const char* label;
+        std::string task;
+        std::vector<std::string> accessoryEnv;
+        std::string lang;
+        std::string xml, calls, transcript;
+    };
+    const Case cases[] = {
+        {"scanned",
+         "<attachment attachbehav=\"scan\" dpi=\"600\"/>",
+         {},
+         "en",
+         scanned,
+         "language en\nscan 600\nfree\n",
+         ""},
+        {"digits first",
+         "<attachment attachbehav=\"1\" dpi=\"150dpi\"/>",
+         {},
+         "cs",
+         scanned,
+         "language cz\nscan 150\nfree\n",
+         ""},
+        {"no digits",
+         "<attachment attachbehav=\"1\" dpi=\"abc\"/>",
+         {},
+         "sk",
+         scanned,
+         "language sk\nscan 300\nfree\n",
+         ""},
+        {"no dpi, default language",
+         "<attachment attachbehav=\"1\"><data/></attachment>",
+         {},
+         "",
+         scanned,
+         "scan 300\nfree\n",
+         ""},
+        {"other language", "<attachment attachbehav=\"1\"/>", {}, "de", scanned, "scan 300\nfree\n", ""},
+        {"cancelled",
+         "<attachment attachbehav=\"1\"/>",
+         {"QSE_TEST_SCAN_RESULT=1"},
+         "",
+         "<attachment result=\"cancel\"/>",
+         "scan 300\n",
+         ""},
+        {"scan failed",
+         "<attachment attachbehav=\"1\"/>",
+         {"QSE_TEST_SCAN_RESULT=2"},
+         "",
+         OkDocument("picked.txt", "picked"),
+         "scan 300\n",
+         kFileDialog + "\n"},
+        // Another code is the task's status, which the result has no word for.
+        {"other code",
+         "<attachment attachbehav=\"1\"/>",
+         {"QSE_TEST_SCAN_RESULT=5"},
+         "",
+         "<attachment/>",
+         "scan 300\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> accessoryEnv = c.accessoryEnv;
+        accessoryEnv.push_back("QSE_TEST_SCAN_PDF=" + env_.path("scan.pdf"));
+        Outcome o = run(c.task, {"openfile " + env_.path("picked.txt")}, accessoryEnv, c.lang);
+        EXPECT_EQ(o.xml, c.xml);
+        EXPECT_EQ(o.calls, c.calls);
+        EXPECT_EQ(o.transcript, c.transcript);
+    }
+}
+
+// A call into the accessory that fails ends the task as failed, with no
+// file dialog.
+TEST_F(AttachmentTaskTest, FailingAccessoryCallFailsTheTask) {
+    for (const std::string call : {"scan", "language"}) {
+        SCOPED_TRACE(call);
+        Outcome o =
+            run("<attachment attachbehav=\"1\"/>", {"openfile /dev/null"}, {"QSE_TEST_SCAN_FAIL=" + call}, "en");
+        EXPECT_EQ(o.xml, "<attachment result=\"error\"/>");
+        EXPECT_EQ(o.transcript.rfind("messagebox: error|", 0), 0u) << o.transcript;
+        EXPECT_NE(o.transcript.find("scan accessory's " + call + " call failed"), std::string::npos) << o.transcript;
+        EXPECT_EQ(o.transcript.find("openfile"), std::string::npos) << o.transcript;
+    }
+}
+
+// Without a usable accessory the user is told so and picks a file instead.
+TEST_F(AttachmentTaskTest, AccessoryNotAvailableWarnsAndOffersTheFileDialog) {
+    WriteFile(env_.path("picked.txt"), "picked");
+    WriteFile(env_.path("not-a-module.so"), "not a shared object");
+    struct Case {
+        const char* label;
+        std::string setting;
+        std::vector<std::string> accessoryEnv;
+    };
+    const Case cases[] = {
+        {"no setting", "", {}},
+        {"missing module", env_.path("missing.so"), {}},
+        {"not a module", env_.path("not-a-module.so"), {}},
+        {"another version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=2"}},
+        {"refuses the version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=refuse"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        useAccessory(c.setting);
+        Outcome o = run("<attachment attachbehav=\"1\"/>", {"openfile " + env_.path("picked.txt")}, c.accessoryEnv);
+        EXPECT_EQ(o.xml, OkDocument("picked.txt", "picked"));
+        EXPECT_EQ(o.transcript, kWarning + "\n" + kFileDialog + "\n");
+        EXPECT_EQ(o.calls, "");
+    }
+}
+
+// A large file costs one copy of its Base64 text on its way to the reply,
+// not several: measured against the run with an empty file.
+TEST_F(AttachmentTaskTest, LargeFileCostsOneCopyOfItsText) {
+    const std::size_t size = 32u << 20;
+    WriteFile(env_.path("empty.bin"), "");
+    WriteFile(env_.path("large.bin"), RandomBytes(size));
+    Outcome small = run("<attachment/>", {"openfile " + env_.path("empty.bin")});
+    Outcome large = run("<attachment/>", {"openfile " + env_.path("large.bin")});
+    ASSERT_EQ(large.xml.size(), OkDocument("large.bin", "").size() + Base64Coder::EncodedLength(size));
+    long grown = large.peakRssKb - small.peakRssKb;
+    EXPECT_LT(grown, static_cast<long>(2 * size / 1024))
+        << "peak " << large.peakRssKb << " KiB against " << small.peakRssKb << " KiB";
+}
+
+}  // namespace
+}  // namespace qse::test
