@@ -431,22 +431,22 @@ std::string SerializeDocument(XmlDocState* state) {
 }
 
 const XmlModuleApi kApi{
-    {kModuleInterfaceVersion},
-    NewDocument,
-    FreeDocument,
-    LoadText,
-    DocumentElement,
-    SelectIn,
-    CreateElement,
-    SerializeDocument,
-    BaseName,
-    FirstChildElement,
-    AttributeText,
-    NodeText,
-    SetNodeText,
-    SetAttribute,
-    AppendChild,
-    SerializeOneNode,
+    .header = {kModuleInterfaceVersion},
+    .newDocument = NewDocument,
+    .freeDocument = FreeDocument,
+    .loadText = LoadText,
+    .documentElement = DocumentElement,
+    .select = SelectIn,
+    .createElement = CreateElement,
+    .serializeDocument = SerializeDocument,
+    .baseName = BaseName,
+    .firstChildElement = FirstChildElement,
+    .attributeText = AttributeText,
+    .nodeText = NodeText,
+    .setNodeText = SetNodeText,
+    .setAttribute = SetAttribute,
+    .appendChild = AppendChild,
+    .serializeNode = SerializeOneNode,
 };
 
 }  // namespace

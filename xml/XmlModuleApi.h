@@ -12,7 +12,12 @@ namespace qse {
 
 // The XML module's table: the library side of XmlDocument and XmlNode
 // (xml/XmlDocument.h). The XML library is loaded with the module, on the
-// first document, so that a request that reads no XML never loads it.
+// first document, so that a request that reads no XML never loads it. The
+// functions throw XmlError as the methods they serve are documented to.
+//
+// A new operation is a member here, its function and row in
+// xml/XmlLibrary.cpp, and the method in xml/XmlDocument.cpp that calls it;
+// like any change of a module's table it raises kModuleInterfaceVersion.
 //
 // A document inside the module; the program holds it only as a handle.
 struct XmlDocState;
