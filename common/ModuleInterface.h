@@ -6,7 +6,7 @@
 
 namespace qse {
 
-// How the program and its loadable modules (network, dialogs) meet.
+// How the program and its loadable modules (network, dialogs, XML) meet.
 //
 // A module exports one function, qse_module_entry. The program calls it with
 // the interface version it speaks and the table of its services; the module

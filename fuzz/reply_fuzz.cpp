@@ -6,6 +6,13 @@
 
 #include "tasks/SoapResponse.h"
 #include "xml/XmlDocument.h"
+#include "xml/XmlModuleApi.h"
+
+// The XML library code is linked in: no module to load.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qse::UseXmlLibrary(qse::XmlLibraryApi());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string reply(reinterpret_cast<const char*>(data), size);

@@ -19,7 +19,7 @@ esac
 case "$(cache QSE_SANITIZE)" in ON|1|TRUE|YES|on|true|yes) fail "the package is not built with sanitizers" ;; esac
 
 # Only what the package installs, then the package (and its -dbgsym).
-cmake --build "$dir" -j"$(nproc)" --target quiravel-signing-extension qse_net qse_ui
+cmake --build "$dir" -j"$(nproc)" --target quiravel-signing-extension qse_net qse_xml_module qse_ui
 rm -f "$dir"/*.deb "$dir"/*.ddeb
 (cd "$dir" && cpack -G DEB >/dev/null)
 
@@ -46,7 +46,7 @@ echo "== dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb"
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -e "$deb" "$work/control"
-for f in usr/bin/$name usr/bin/$name-register usr/lib/$name/qse-net.so usr/lib/$name/qse-ui.so \
+for f in usr/bin/$name usr/bin/$name-register usr/lib/$name/qse-net.so usr/lib/$name/qse-xml.so usr/lib/$name/qse-ui.so \
   usr/share/$name/native-messaging-locations usr/share/applications/$name.desktop \
   usr/share/doc/$name/copyright usr/share/doc/$name/changelog.Debian.gz; do
   [ -f "$work/tree/$f" ] || fail "the package lacks /$f"

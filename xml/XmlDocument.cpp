@@ -1,280 +1,41 @@
+// The program's side of the XML layer: every operation goes to the XML
+// module's table, and the module (with the XML library) is loaded when the
+// first document is made.
 #include "xml/XmlDocument.h"
 
-#include <libxml/SAX2.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
-#include <libxml/xmlsave.h>
-#include <libxml/xpath.h>
+#include <mutex>
+#include <new>
 
-#include <array>
-#include <climits>
-#include <cstring>
-
+#include "common/ModuleInterface.h"
 #include "common/SignException.h"
-#include "xml/XmlPtr.h"
+#include "xml/XmlModuleApi.h"
 
 namespace qse {
 
 namespace {
 
-// Parser errors go nowhere: a text that does not parse is an ordinary answer.
-void SilentError(void*, const char*, ...) {}
-void SilentStructuredError(void*, const xmlError*) {}
+const XmlModuleApi* gLinked = nullptr;
 
-void QuietParser() {
-    static const bool once = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)once;
-    xmlSetGenericErrorFunc(nullptr, SilentError);
-    xmlSetStructuredErrorFunc(nullptr, reinterpret_cast<xmlStructuredErrorFunc>(SilentStructuredError));
+// Null when the module cannot be loaded (the log says why).
+const XmlModuleApi* Library() {
+    static std::once_flag once;
+    static const XmlModuleApi* api = nullptr;
+    std::call_once(once, [] {
+        api = gLinked ? gLinked : reinterpret_cast<const XmlModuleApi*>(LoadModule(kXmlModuleFile, "XML"));
+    });
+    return api;
 }
 
-// Entities and external resources are never loaded.
-xmlParserInputPtr NoExternalEntities(const char*, const char*, xmlParserCtxtPtr) {
-    return nullptr;
-}
-
-std::string ToString(const xmlChar* text) {
-    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
-
-const xmlChar* X(const std::string& s) {
-    return reinterpret_cast<const xmlChar*>(s.c_str());
-}
-
-bool IsEntityOrDoctypeFree(xmlDocPtr doc) {
-    return doc && !doc->intSubset && !doc->extSubset;
-}
-
-// --- Bounded parsing ---
-//
-// Documents come from browsers, links and servers. Parsing one must end in
-// an orderly refusal, never in a crash, a stall or memory beyond measure:
-// - No DOCTYPE, so no entity is ever declared and none is ever expanded. The
-//   parser is stopped when it meets the DOCTYPE, before it reads a
-//   declaration (its internal-subset callback).
-// - The parser stops at its first fatal error. It would otherwise read on
-//   after the error with its callbacks switched off, and so past the bounds
-//   below. The text it reads is the caller's NUL-terminated text, not a
-//   buffer of its own, so stopping it inside an error report frees nothing
-//   that the reporting code still points into.
-// - Nesting, attributes per element and namespace declarations in scope are
-//   bounded at the start of each element (its start-element callback).
-// - The parser checks a start tag for repeated attribute names before that
-//   callback, at a cost that grows with the square of their number, so too
-//   many attributes are refused beforehand by AttributeCountsWithinBound.
-
-// Every '<' may start a tag for the parser, so each one is followed to the
-// first '>' outside quotes or to the next '<' (a tag never spans one, so
-// these stretches do not overlap and the pass is linear), and each '='
-// outside quotes counts as an attribute: a tag read there has at most that
-// many. This needs no idea of where markup is, so it cannot be misled about
-// it; the price is that a comment, CDATA section or processing instruction
-// with more than the bound of '=' after one '<' is refused as well.
-bool AttributeCountsWithinBound(std::string_view text) {
-    constexpr auto npos = std::string_view::npos;
-    std::size_t start = text.find('<');
-    while (start != npos) {
-        int equals = 0;
-        std::size_t pos = start + 1;
-        std::size_t next = npos;
-        while (true) {
-            pos = text.find_first_of("<>=\"'", pos);
-            if (pos == npos) return true;
-            char c = text[pos];
-            if (c == '<') {
-                next = pos;
-                break;
-            }
-            if (c == '>') {
-                next = text.find('<', pos + 1);
-                break;
-            }
-            if (c == '=') {
-                if (++equals > kMaxXmlAttributes) return false;
-                ++pos;
-                continue;
-            }
-            std::size_t close = text.find_first_of(c == '"' ? "\"<" : "'<", pos + 1);
-            if (close == npos) return true;
-            if (text[close] == '<') {
-                next = close;
-                break;
-            }
-            pos = close + 1;
-        }
-        start = next;
-    }
-    return true;
-}
-
-// The state of one parse, reached from the callbacks through the context.
-struct ParseBounds {
-    bool refused = false;
-    std::size_t depth = 0;
-    int namespacesInScope = 0;
-    std::array<int, kMaxXmlNesting> declaredAt{};  // namespace declarations per open element
-};
-
-ParseBounds& BoundsOf(void* context) {
-    return *static_cast<ParseBounds*>(static_cast<xmlParserCtxtPtr>(context)->_private);
-}
-
-void Refuse(void* context) {
-    BoundsOf(context).refused = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-}
-
-void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
-    Refuse(context);
-}
-
-void StopAtFatalError(void* context, xmlErrorPtr error) {
-    if (context && error && error->level == XML_ERR_FATAL) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
-}
-
-void BoundedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
-                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
-                         const xmlChar** attributes) {
-    ParseBounds& bounds = BoundsOf(context);
-    if (bounds.depth >= bounds.declaredAt.size() || namespaceCount + attributeCount > kMaxXmlAttributes ||
-        bounds.namespacesInScope + namespaceCount > kMaxXmlNamespacesInScope) {
-        Refuse(context);
-        return;
-    }
-    bounds.declaredAt[bounds.depth++] = namespaceCount;
-    bounds.namespacesInScope += namespaceCount;
-    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
-                          attributes);
-}
-
-void BoundedEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
-    ParseBounds& bounds = BoundsOf(context);
-    if (bounds.depth > 0) bounds.namespacesInScope -= bounds.declaredAt[--bounds.depth];
-    xmlSAX2EndElementNs(context, localName, prefix, uri);
-}
-
-// The document of a well-formed text within the bounds, or null. text must
-// stay alive and unchanged until this returns.
-XmlDocPtr ParseBounded(const char* text, int options) {
-    XmlParserCtxtPtr context(xmlNewParserCtxt());
-    if (!context) return nullptr;
-    xmlCtxtUseOptions(context.get(), options);
-    ParseBounds bounds;
-    context->_private = &bounds;
-    xmlSAXHandlerPtr sax = context->sax;
-    sax->internalSubset = RefuseDoctype;
-    sax->startElementNs = BoundedStartElement;
-    sax->endElementNs = BoundedEndElement;
-    sax->serror = StopAtFatalError;
-    // The context frees the input, but not the text it reads.
-    XmlParserInputPtr input(xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text)));
-    if (!input || inputPush(context.get(), input.get()) < 0) return nullptr;
-    input.release();
-    // Never fetch or expand anything the document refers to.
-    xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
-    xmlSetExternalEntityLoader(NoExternalEntities);
-    xmlParseDocument(context.get());
-    xmlSetExternalEntityLoader(previous);
-    XmlDocPtr doc(context->myDoc);
-    context->myDoc = nullptr;
-    if (!doc || !context->wellFormed || bounds.refused || !IsEntityOrDoctypeFree(doc.get()) ||
-        !xmlDocGetRootElement(doc.get()))
-        return nullptr;
-    return doc;
-}
-
-// "//name" over elements in no namespace, in document order. A loop over the
-// tree's own links, not recursion: a document's depth is no stack's business.
-void Collect(xmlDocPtr doc, const std::string& name, bool firstOnly, std::vector<xmlNodePtr>& out) {
-    const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
-    xmlNodePtr n = doc->children;
-    while (n) {
-        if (n->type == XML_ELEMENT_NODE) {
-            if (!n->ns && name == reinterpret_cast<const char*>(n->name)) {
-                out.push_back(n);
-                if (firstOnly) return;
-            }
-            if (n->children) {
-                n = n->children;
-                continue;
-            }
-        }
-        // On to the next sibling, of this node or of the nearest ancestor that has one.
-        while (!n->next) {
-            n = n->parent;
-            if (!n || n == top) return;
-        }
-        n = n->next;
-    }
-}
-
-// Only the "//name" form is used by the system; anything else goes to XPath.
-std::vector<xmlNodePtr> Select(xmlDocPtr doc, const std::string& xpath, bool firstOnly) {
-    std::vector<xmlNodePtr> out;
-    if (!doc) throw XmlError(XmlError::InvalidPointer, "selectNode on an empty document");
-    bool simple = xpath.size() > 2 && xpath.compare(0, 2, "//") == 0 &&
-                  xpath.find_first_of("/[]@:()*|=. ", 2) == std::string::npos;
-    if (simple) {
-        Collect(doc, xpath.substr(2), firstOnly, out);
-        return out;
-    }
-    XmlXPathContextPtr context(xmlXPathNewContext(doc));
-    if (!context) throw XmlError(XmlError::Failed, "XPath context");
-    XmlXPathObjectPtr result(xmlXPathEvalExpression(X(xpath), context.get()));
-    if (!result) throw XmlError(XmlError::Failed, "XPath expression: " + xpath);
-    if (result->nodesetval)
-        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-            out.push_back(result->nodesetval->nodeTab[i]);
-            if (firstOnly) break;
-        }
-    return out;
-}
-
-// The library writes attribute values as their UTF-8 bytes only when the
-// document names an encoding; without one (a document made in memory, or
-// loaded from a text without a declaration) it writes every non-ASCII
-// character of an attribute as a character reference, while text content
-// keeps its bytes. The encoding is named for the time of the save only: the
-// declaration that comes out is still the one that was loaded.
-class Utf8WhileSaving {
-public:
-    explicit Utf8WhileSaving(xmlDocPtr doc) : doc_(doc && !doc->encoding ? doc : nullptr) {
-        if (doc_) doc_->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
-    }
-    ~Utf8WhileSaving() {
-        if (!doc_) return;
-        xmlFree(const_cast<xmlChar*>(doc_->encoding));
-        doc_->encoding = nullptr;
-    }
-    Utf8WhileSaving(const Utf8WhileSaving&) = delete;
-    Utf8WhileSaving& operator=(const Utf8WhileSaving&) = delete;
-
-private:
-    xmlDocPtr doc_;
-};
-
-std::string SerializeNode(xmlDocPtr doc, xmlNodePtr node) {
-    Utf8WhileSaving utf8(node && node->doc ? node->doc : doc);
-    XmlBufferPtr buffer(xmlBufferCreate());
-    if (!buffer) throw XmlError(XmlError::Failed, "serialize");
-    {
-        XmlSaveCtxtPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
-        if (!save) throw XmlError(XmlError::Failed, "serialize");
-        if (node)
-            xmlSaveTree(save.get(), node);
-        else
-            xmlSaveDoc(save.get(), doc);
-    }  // closing the save context flushes it into the buffer
-    int length = xmlBufferLength(buffer.get());
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                       static_cast<std::size_t>(length > 0 ? length : 0));
+// For nodes and documents, which exist only once the library is there.
+const XmlModuleApi& Loaded() {
+    return *Library();
 }
 
 }  // namespace
+
+void UseXmlLibrary(const XmlModuleApi& api) {
+    gLinked = &api;
+}
 
 // --- XmlNode ---
 
@@ -284,112 +45,74 @@ _xmlNode* XmlNode::require() const {
 }
 
 std::string XmlNode::baseName() const {
-    return ToString(require()->name);
+    return Loaded().baseName(require());
 }
 
 XmlNode XmlNode::firstChildElement() const {
-    xmlNodePtr first = require()->children;
-    if (first && first->type == XML_ELEMENT_NODE) return XmlNode(first, owner_);
-    return XmlNode(nullptr, owner_);
+    return XmlNode(Loaded().firstChildElement(require()), owner_);
 }
 
 std::optional<std::string> XmlNode::attributeText(const std::string& name) const {
-    xmlNodePtr node = require();
-    if (node->type != XML_ELEMENT_NODE) return std::nullopt;
-    for (xmlAttrPtr a = node->properties; a; a = a->next) {
-        std::string full =
-            a->ns && a->ns->prefix ? ToString(a->ns->prefix) + ":" + ToString(a->name) : ToString(a->name);
-        if (full == name) {
-            XmlTextPtr value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
-            return ToString(value.get());
-        }
-    }
-    return std::nullopt;
+    return Loaded().attributeText(require(), name);
 }
-
-namespace {
-
-// The text of an element that has exactly one child, a text node.
-const xmlChar* SingleText(xmlNodePtr node) {
-    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
-    return child && !child->next && child->type == XML_TEXT_NODE ? child->content : nullptr;
-}
-
-}  // namespace
 
 std::string XmlNode::nodeText() const {
-    xmlNodePtr node = require();
-    // The usual case of one text child is copied once, not twice.
-    if (const xmlChar* text = SingleText(node)) return ToString(text);
-    XmlTextPtr content(xmlNodeGetContent(node));
-    return ToString(content.get());
+    return Loaded().nodeText(require());
 }
 
 std::string_view XmlNode::textView(std::string& storage) const {
-    if (const xmlChar* text = SingleText(require())) return reinterpret_cast<const char*>(text);
+    if (const char* text = Loaded().singleText(require())) return text;
     storage = nodeText();
     return storage;
 }
 
 void XmlNode::setNodeText(const std::string& text) {
-    xmlNodePtr node = require();
-    // Escaping is the library's: the text is stored as a text node, not markup.
-    XmlTextPtr escaped(xmlEncodeSpecialChars(node->doc, X(text)));
-    xmlNodeSetContent(node, escaped.get());
+    Loaded().setNodeText(require(), text);
 }
 
 void XmlNode::setAttribute(const std::string& name, const std::string& value) {
-    if (!xmlSetProp(require(), X(name), X(value))) throw XmlError(XmlError::Failed, "setAttribute " + name);
+    Loaded().setAttribute(require(), name, value);
 }
 
 XmlNode XmlNode::appendChild(XmlNode child) {
-    xmlNodePtr parent = require();
-    xmlNodePtr node = child.require();
-    if (node->parent || node->prev || node->next) xmlUnlinkNode(node);
-    xmlNodePtr added = xmlAddChild(parent, node);
-    if (!added) throw XmlError(XmlError::Failed, "appendChild");
-    return XmlNode(added, owner_);
+    _xmlNode* parent = require();
+    return XmlNode(Loaded().appendChild(parent, child.require()), owner_);
 }
 
 std::string XmlNode::serialize() const {
-    xmlNodePtr node = require();
-    return SerializeNode(node->doc, node);
+    return Loaded().serializeNode(require());
 }
 
 // --- XmlDocument ---
 
-void XmlDocument::DocFree::operator()(_xmlDoc* doc) const {
-    xmlFreeDoc(doc);
+void XmlDocument::StateFree::operator()(XmlDocState* state) const {
+    Loaded().freeDocument(state);
 }
 
-XmlDocument::XmlDocument(bool preserveWhiteSpace) : preserveWhiteSpace_(preserveWhiteSpace) {}
+XmlDocument::XmlDocument(bool preserveWhiteSpace, std::unique_ptr<XmlDocState, StateFree> state)
+    : preserveWhiteSpace_(preserveWhiteSpace), state_(std::move(state)) {}
 
-XmlDocument::~XmlDocument() {
-    // Find the loose subtrees first: freeing one may free other created
-    // nodes. The documents go after them.
-    std::vector<xmlNodePtr> loose;
-    for (xmlNodePtr n : created_)
-        if (!n->parent) loose.push_back(n);
-    for (xmlNodePtr n : loose) xmlFreeNode(n);
+XmlDocument::~XmlDocument() = default;
+
+std::unique_ptr<XmlDocument> XmlDocument::create(bool preserveWhiteSpace) {
+    const XmlModuleApi* api = Library();
+    if (!api) return nullptr;
+    std::unique_ptr<XmlDocState, StateFree> state(api->newDocument(preserveWhiteSpace));
+    if (!state) return nullptr;
+    return std::unique_ptr<XmlDocument>(new (std::nothrow) XmlDocument(preserveWhiteSpace, std::move(state)));
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {
-    QuietParser();
-    std::unique_ptr<XmlDocument> doc(new (std::nothrow) XmlDocument(true));
-    if (!doc || !doc->current()) throw CSignException(-14, {}, true);
+    // Without the module the log has the reason; what the system last
+    // reported (from looking for the module) would only mislead.
+    if (!Library()) throw CSignException(-14);
+    std::unique_ptr<XmlDocument> doc = create(true);
+    if (!doc) throw CSignException(-14, {}, true);
     return doc;
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::createPlainDocument() {
-    QuietParser();
-    std::unique_ptr<XmlDocument> doc(new (std::nothrow) XmlDocument(false));
-    if (!doc || !doc->current()) return nullptr;
-    return doc;
-}
-
-_xmlDoc* XmlDocument::current() {
-    if (!doc_) doc_.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-    return doc_.get();
+    return create(false);
 }
 
 bool XmlDocument::loadText(std::string_view text) {
@@ -398,64 +121,31 @@ bool XmlDocument::loadText(std::string_view text) {
     return loadTerminatedText(copy.c_str(), copy.size());
 }
 
-bool XmlDocument::loadTerminatedText(const char* data, std::size_t size) {
-    QuietParser();
-    if (size > static_cast<std::size_t>(INT_MAX)) return false;
-    const std::string_view text(data, size);
-    // A NUL byte is never XML (and would end the parser's reading early).
-    if (text.find('\0') != std::string_view::npos || !AttributeCountsWithinBound(text)) return false;
-    // Texts are UTF-8 whatever their declaration says; large payloads (a
-    // signed package, data to sign) may exceed the library's default size
-    // limit for one text node, which is lifted as no entity can be expanded.
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
-                  XML_PARSE_HUGE;
-    if (!preserveWhiteSpace_) options |= XML_PARSE_NOBLANKS;
-    XmlDocPtr parsed = ParseBounded(data, options);
-    if (!parsed) return false;
-    if (doc_) retired_.push_back(std::move(doc_));
-    doc_.reset(parsed.release());
-    // A declaration only comes back out when the text brought one.
-    std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-    declaration_.clear();
-    if (text.substr(start, 5) == "<?xml") {
-        std::size_t end = text.find("?>", start);
-        if (end != std::string_view::npos) declaration_ = std::string(text.substr(start, end + 2 - start));
-    }
-    return true;
+bool XmlDocument::loadTerminatedText(const char* text, std::size_t size) {
+    return Loaded().loadTerminatedText(state_.get(), text, size);
 }
 
 XmlNode XmlDocument::documentElement() {
-    return XmlNode(xmlDocGetRootElement(current()), this);
+    return XmlNode(Loaded().documentElement(state_.get()), this);
 }
 
 XmlNode XmlDocument::selectNode(const std::string& xpath) {
-    auto found = Select(current(), xpath, true);
+    auto found = Loaded().select(state_.get(), xpath, true);
     return XmlNode(found.empty() ? nullptr : found.front(), this);
 }
 
 std::vector<XmlNode> XmlDocument::selectNodes(const std::string& xpath) {
     std::vector<XmlNode> nodes;
-    for (xmlNodePtr n : Select(current(), xpath, false)) nodes.emplace_back(n, this);
+    for (_xmlNode* n : Loaded().select(state_.get(), xpath, false)) nodes.emplace_back(n, this);
     return nodes;
 }
 
 XmlNode XmlDocument::createElement(const std::string& name) {
-    xmlNodePtr node = xmlNewDocNode(current(), nullptr, X(name), nullptr);
-    if (!node) throw XmlError(XmlError::Failed, "createElement " + name);
-    created_.push_back(node);
-    return XmlNode(node, this);
+    return XmlNode(Loaded().createElement(state_.get(), name), this);
 }
 
 std::string XmlDocument::serialize() {
-    xmlDocPtr doc = current();
-    std::string text;
-    if (!declaration_.empty()) text = declaration_ + "\n";
-    // Every top-level node (comments and processing instructions included).
-    for (xmlNodePtr n = doc->children; n; n = n->next) {
-        text += SerializeNode(doc, n);
-        if (n->next) text += "\n";
-    }
-    return text;
+    return Loaded().serializeDocument(state_.get());
 }
 
 std::string removeEmptyNamespaceDeclarations(std::string text) {

@@ -7,13 +7,16 @@
 #include <vector>
 
 struct _xmlNode;
-struct _xmlDoc;
 
 namespace qse {
 
+// A document as the XML module keeps it (xml/XmlModuleApi.h).
+struct XmlDocState;
+
 // The XML library's own failure: a DOM operation on an absent node, or a
 // call that the library refuses. Not a CSignException: the channel layer
-// catches it.
+// catches it. The XML module throws it too, and it reaches the callers as
+// it is (one C++ runtime in the process).
 class XmlError : public std::runtime_error {
 public:
     enum Code { InvalidPointer = 1, Failed = 2 };
@@ -64,8 +67,6 @@ public:
     // The XML text of the node.
     std::string serialize() const;
 
-    _xmlNode* raw() const { return node_; }
-
 private:
     _xmlNode* require() const;
 
@@ -76,6 +77,10 @@ private:
 // A DOM document. The parser never reads from the network or the disk, never
 // expands entities, refuses documents with a DOCTYPE before reading any of
 // its declarations, and keeps to the bounds above.
+//
+// The XML library lives in a module (xml/XmlModuleApi.h), loaded when the
+// first document is made; when it cannot be loaded no document is made, as
+// when the library cannot make one.
 class XmlDocument {
 public:
     ~XmlDocument();
@@ -110,23 +115,17 @@ public:
     bool preservesWhiteSpace() const { return preserveWhiteSpace_; }
 
 private:
-    explicit XmlDocument(bool preserveWhiteSpace);
-    _xmlDoc* current();
+    static std::unique_ptr<XmlDocument> create(bool preserveWhiteSpace);
 
-    // Frees a library document (declared here so that this header needs
-    // none of the library's).
-    struct DocFree {
-        void operator()(_xmlDoc* doc) const;
+    struct StateFree {
+        void operator()(XmlDocState* state) const;
     };
-    using OwnedDoc = std::unique_ptr<_xmlDoc, DocFree>;
+
+    XmlDocument(bool preserveWhiteSpace, std::unique_ptr<XmlDocState, StateFree> state);
 
     bool preserveWhiteSpace_;
-    std::string declaration_;  // as the loaded text wrote it
-    OwnedDoc doc_;
-    // Earlier contents stay alive so that their elements remain usable.
-    std::vector<OwnedDoc> retired_;
-    // Elements made by createElement; those never put into a tree are freed here.
-    std::vector<_xmlNode*> created_;
+    // The library's document, its earlier contents and the elements made for it.
+    std::unique_ptr<XmlDocState, StateFree> state_;
 };
 
 // Deletes every ` xmlns=""` (with the one blank before it), left to right.

@@ -109,6 +109,9 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
     ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
     std::string moduleDir = env.path("lib/quiravel-signing-extension");
     MakeDirs(moduleDir);
+    // A task request reads its XML before it reaches the network: the XML
+    // module is there for every case before its own.
+    WriteFile(moduleDir + "/qse-xml.so", ReadFile(QSE_XML_MODULE));
 
     struct Case {
         const char* module;
@@ -116,6 +119,7 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
         std::vector<std::string> args;
         std::string input;
         std::vector<std::string> extraEnv;
+        std::string errorWithout = {};  // on standard error without the module
     };
     const Case cases[] = {
         {"qse-net.so",
@@ -124,6 +128,14 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
          RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"),
          {}},
         {"qse-ui.so", "Dialogs", {exe, "about", "en"}, "", {"DISPLAY=:4242", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},
+        // Without XML no request document can be made: the task fails with
+        // its error, and the process ends in order.
+        {"qse-xml.so",
+         "XML",
+         {exe, "chrome-extension://id/"},
+         RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"),
+         {"DISPLAY=", "WAYLAND_DISPLAY="},
+         "Could not create XML document. (-14)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);
@@ -131,7 +143,9 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
         unlink(module.c_str());
         WriteFile(env.logPath(), "");
         ProcessResult missing = RunProcess(c.args, c.input, c.extraEnv);
+        EXPECT_EQ(missing.exitCode, 0) << missing.err;
         EXPECT_NE(env.readLog().find(std::string(c.what) + " module not available: "), std::string::npos);
+        EXPECT_NE(missing.err.find(c.errorWithout), std::string::npos) << missing.err;
 
         WriteFile(module, ReadFile(QSE_TEST_MODULE_OTHER));
         WriteFile(env.logPath(), "");

@@ -96,6 +96,31 @@ TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
     EXPECT_NE(log.find("Initialization (ms): "), std::string::npos);
 }
 
+// The XML library (and ICU with it) comes with the XML module, which only a
+// request that carries a document loads.
+TEST(Channel, OnlyTaskRequestsLoadTheXmlLibrary) {
+    TestEnv env;
+    env.enableLog();
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"app-version", Frame(R"({"request":"app-version","tabid":"1"})"), false},
+        {"logfile", Frame(R"({"request":"logfile","tabid":"1"})"), false},
+        {"stop", Frame(R"({"request":"stop","tabid":"1"})"), false},
+        {"task", RequestFrame("<request>", "1"), true},  // not well-formed: an error reply
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"}, c.frame, {"LD_DEBUG=files"});
+        EXPECT_EQ(ParseReplies(r.out).size(), 1u);
+        for (const char* library : {"qse-xml.so", "libxml2", "libicu"})
+            EXPECT_EQ(r.err.find(library) != std::string::npos, c.loads) << library;
+    }
+}
+
 TEST(Channel, TruncatedInputIsLoggedAndGetsNoReply) {
     TestEnv env;
     env.enableLog();

@@ -66,6 +66,22 @@ TEST(XmlDocument, TextViewIsTheNodeText) {
     EXPECT_EQ(doc->selectNode("//c").nodeText(), "x");
 }
 
+// A refusal of the library itself, raised inside the XML module, reaches the
+// caller as the same XmlError.
+TEST(XmlDocument, TheLibrarysRefusalReachesTheCallerAsXmlError) {
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadText("<a><b/></a>"));
+    try {
+        doc->selectNodes("//a[");
+        ADD_FAILURE() << "no exception";
+    } catch (const XmlError& e) {
+        EXPECT_EQ(e.code(), XmlError::Failed);
+        EXPECT_STREQ(e.what(), "XPath expression: //a[");
+    }
+    // The document stays usable.
+    EXPECT_EQ(doc->selectNodes("/a/b").size(), 1u);
+}
+
 TEST(XmlDocument, AttributesAbsentEmptyAndReplacedInPlace) {
     auto doc = XmlDocument::createPlainDocument();
     ASSERT_TRUE(doc->loadText("<r></r>"));
