@@ -29,7 +29,8 @@ int main(void) {
 #endif
     unsigned char header[4];
     if (read_fully(0, (char*)header, 4) != 0) return 0;
-    uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | ((uint32_t)header[3] << 24);
+    uint32_t length =
+        (uint32_t)header[0] | ((uint32_t)header[1] << 8) | ((uint32_t)header[2] << 16) | ((uint32_t)header[3] << 24);
     if (length > 1024 * 1024) return 0;
     char* message = malloc(length + 1);
     if (!message || read_fully(0, message, length) != 0) return 0;

@@ -61,7 +61,8 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
                                std::optional<std::string>& result) {
     // A send task's headers may carry the user's cookies and logins.
     if (CGlobals::instance().exists())
-        Log(LogBox::None, nullptr, "XML: %s", RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
+        Log(LogBox::None, nullptr, "XML: %s",
+            RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
     try {
         taskDocument = XmlDocument::createTaskDocument();
         bool loaded = taskDocument->loadTerminatedText(text, size);

@@ -307,7 +307,7 @@ std::optional<std::string> AttributeText(xmlNodePtr node, const std::string& nam
 const char* SingleText(xmlNodePtr node) {
     xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
     return child && !child->next && child->type == XML_TEXT_NODE ? reinterpret_cast<const char*>(child->content)
-                                                                   : nullptr;
+                                                                 : nullptr;
 }
 
 std::string NodeText(xmlNodePtr node) {

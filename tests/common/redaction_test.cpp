@@ -81,8 +81,8 @@ TEST(Redaction, DocumentsLoseHeaderValuesUpToTheirLineEnd) {
 // A limit keeps the start of the redacted text as it would be in full, and
 // never lets a value cut at the limit through.
 TEST(Redaction, ALimitKeepsTheStartOfTheRedactedDocument) {
-    const std::string document = "<send headers=\"Cookie: " + std::string(100, 'c') + "&#10;X: 1\">" +
-                                 std::string(1000, 'A') + "</send>";
+    const std::string document =
+        "<send headers=\"Cookie: " + std::string(100, 'c') + "&#10;X: 1\">" + std::string(1000, 'A') + "</send>";
     const std::string full = RedactDocumentHeaders(document);
     for (std::size_t limit : {0ul, 10ul, 20ul, 40ul, 500ul, full.size(), full.size() + 1}) {
         std::string limited = RedactDocumentHeaders(document, limit);
