@@ -13,6 +13,7 @@
 #include "common/Network.h"
 #include "common/Settings.h"
 #include "tasks/CertificateLogin.h"
+#include "tasks/TaskProcessor.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -157,6 +158,28 @@ TEST_F(CertificateLoginTest, ChosenOnceThenTakenFromTheChoices) {
         EXPECT_EQ(r.body, c.cn);
         EXPECT_TRUE(Lines(second.transcript(), "signer").empty());
     }
+}
+
+// The send task logs in with the same choice: the first send of a process
+// asks in the dialog, the next one to the same place takes it from the
+// process's choices.
+TEST_F(CertificateLoginTest, SendTasksOfOneProcessChooseOnce) {
+    auto s = server("--require-client-cert", "1.3");
+    const std::string task = "<send url=\"" + s->url("/clientcert/app/form") + "\" headers=\"X-A: b\" method=\"GET\">" +
+                             Base64Encode("form") + "</send>";
+    ScriptedDialogs& dialogs = script({"signer choose " + tokenEcId_, std::string("password ok ") + SigningStore::kPin,
+                                       std::string("password ok ") + SigningStore::kPin});
+    TaskProcessor p;
+    p.contentVerified = true;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::optional<std::string> result;
+        p.runTask(task, result);
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->find(">" + Base64Encode("tokenec") + "</sendresult>"), std::string::npos) << *result;
+    }
+    EXPECT_EQ(Lines(dialogs.transcript(), "signer").size(), 1u);
+    EXPECT_EQ(lastLoginCert(), tokenEcId_);
 }
 
 // No certificate reaches the server when the user cancels or no dialog can
