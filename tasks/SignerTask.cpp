@@ -54,7 +54,7 @@ SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     if (!taskDocument) return parameters;
     XmlNode data = taskDocument->selectNode("//data");
     if (!data) return parameters;
-    parameters.data.emplace();
+    parameters.data = SignParameters::Data{};
     parameters.data->algorithm = data.attributeText("alg");
     parameters.data->hashAlgorithm = data.attributeText("hshalg");
     std::string storage;

@@ -78,8 +78,8 @@ SignedContent TakeOver(ASN1_OCTET_STRING& string) {
 
 }  // namespace
 
-void SignedContent::Free::operator()(char* bytes) const {
-    OPENSSL_free(bytes);
+void SignedContent::Free::operator()(char* text) const {
+    OPENSSL_free(text);
 }
 
 SignedContent VerifySignedTask(std::string message) {
