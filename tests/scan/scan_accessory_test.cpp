@@ -1,0 +1,335 @@
+// The shipped scan accessory through its C interface, loaded as the program
+// loads it, scanning from the scanner library's own test device in a private
+// scanner configuration.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/ScanAccessory.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/TestEnv.h"
+
+namespace qse::test {
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+// The scan area of the test device in these tests (millimetres).
+constexpr double kAreaWidthMm = 20.0;
+constexpr double kAreaHeightMm = 12.0;
+
+using Conf = std::map<std::string, std::string>;
+
+class Accessory {
+public:
+    Accessory() : handle_(dlopen(QSE_SCAN_MODULE, RTLD_NOW | RTLD_LOCAL)) {}
+    ~Accessory() {
+        if (handle_) dlclose(handle_);
+    }
+    Accessory(const Accessory&) = delete;
+    Accessory& operator=(const Accessory&) = delete;
+    qse_scan_accessory_entry entry() const {
+        return handle_ ? reinterpret_cast<qse_scan_accessory_entry>(dlsym(handle_, QSE_SCAN_ACCESSORY_ENTRY))
+                       : nullptr;
+    }
+
+private:
+    void* handle_;
+};
+
+struct ScanReply {
+    int call = -1;
+    int32_t result = -1;
+    bool pdfPointer = false;
+    std::string pdf;
+};
+
+struct PdfFacts {
+    int pages = 0;
+    double widthPt = 0, heightPt = 0;  // the first page
+    int imageWidth = 0, imageHeight = 0;
+};
+
+// The image that a PDF renderer draws of the page at a resolution.
+struct Rendered {
+    int width = 0, height = 0;
+    std::string rgb;
+};
+
+class ScanAccessoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.setEnv("SANE_CONFIG_DIR", env_.path("sane"));
+        entry_ = accessory_.entry();
+        ASSERT_NE(entry_, nullptr) << dlerror();
+        table_ = entry_(QSE_SCAN_ACCESSORY_VERSION);
+        ASSERT_NE(table_, nullptr);
+    }
+
+    // The test device's configuration: a small area in a colour picture,
+    // with the given values on top. Every value is written, since the
+    // device keeps what it read last when a file leaves a value out.
+    void configure(const Conf& extra, const std::string& backends = "test\n") {
+        Conf conf = {{"number_of_devices", "2"},
+                     {"mode", "Gray"},
+                     {"depth", "8"},
+                     {"hand-scanner", "false"},
+                     {"three-pass", "false"},
+                     {"three-pass-order", "RGB"},
+                     {"resolution_min", "1.0"},
+                     {"resolution_max", "1200.0"},
+                     {"resolution_quant", "1.0"},
+                     {"resolution", "50.0"},
+                     {"test-picture", "\"Color pattern\""},
+                     {"read-status-code", "\"Default\""},
+                     {"enable-test-options", "false"},
+                     {"tl_x", "0.0"},
+                     {"tl_y", "0.0"},
+                     {"br_x", std::to_string(kAreaWidthMm)},
+                     {"br_y", std::to_string(kAreaHeightMm)}};
+        for (const auto& [name, value] : extra) conf[name] = value;
+        std::string text;
+        for (const auto& [name, value] : conf) text += name + " " + value + "\n";
+        MakeDirs(env_.path("sane"));
+        WriteFile(env_.path("sane/dll.conf"), backends);
+        WriteFile(env_.path("sane/test.conf"), text);
+    }
+
+    ScanReply scan(int32_t dpi) {
+        ScanReply reply;
+        unsigned char* pdf = nullptr;
+        uint32_t size = 0;
+        reply.call = table_->scan(dpi, &pdf, &size, &reply.result);
+        reply.pdfPointer = pdf != nullptr;
+        if (pdf) reply.pdf.assign(reinterpret_cast<const char*>(pdf), size);
+        table_->free_pdf(pdf);
+        return reply;
+    }
+
+    std::string save(const std::string& pdf, const std::string& name) {
+        std::string path = env_.path(name);
+        WriteFile(path, pdf);
+        return path;
+    }
+
+    PdfFacts inspect(const std::string& pdf) {
+        std::string path = save(pdf, "scan.pdf");
+        PdfFacts facts;
+        ProcessResult info = RunProcess({"/usr/bin/pdfinfo", path});
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        std::smatch m;
+        if (std::regex_search(info.out, m, std::regex(R"(Pages:\s+(\d+))"))) facts.pages = std::stoi(m[1]);
+        if (std::regex_search(info.out, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) {
+            facts.widthPt = std::stod(m[1]);
+            facts.heightPt = std::stod(m[2]);
+        }
+        ProcessResult images = RunProcess({"/usr/bin/pdfimages", "-list", path});
+        EXPECT_EQ(images.exitCode, 0) << images.err;
+        // page num type width height ...
+        if (std::regex_search(images.out, m, std::regex(R"(\n\s*1\s+0\s+image\s+(\d+)\s+(\d+))"))) {
+            facts.imageWidth = std::stoi(m[1]);
+            facts.imageHeight = std::stoi(m[2]);
+        }
+        return facts;
+    }
+
+    Rendered render(const std::string& pdf, int dpi) {
+        std::string path = save(pdf, "render.pdf");
+        ProcessResult r = RunProcess({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), "-singlefile", path,
+                                      env_.path("render")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string ppm = ReadFile(env_.path("render.ppm"));
+        Rendered out;
+        std::smatch m;
+        if (std::regex_search(ppm, m, std::regex(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)"))) {
+            out.width = std::stoi(m[1]);
+            out.height = std::stoi(m[2]);
+            out.rgb = ppm.substr(std::size_t(m.length(0)));
+        }
+        return out;
+    }
+
+    // The page is the scanned area: the image's pixels at the resolution the
+    // device scanned at, which is within a pixel of the area.
+    void expectPageOfArea(const std::string& pdf, double dpi) {
+        PdfFacts facts = inspect(pdf);
+        EXPECT_EQ(facts.pages, 1);
+        EXPECT_NEAR(facts.imageWidth, kAreaWidthMm / kMmPerInch * dpi, 1.0);
+        EXPECT_NEAR(facts.imageHeight, kAreaHeightMm / kMmPerInch * dpi, 1.0);
+        EXPECT_NEAR(facts.widthPt, facts.imageWidth * 72.0 / dpi, 0.01);
+        EXPECT_NEAR(facts.heightPt, facts.imageHeight * 72.0 / dpi, 0.01);
+    }
+
+    TestEnv env_;
+    Accessory accessory_;
+    qse_scan_accessory_entry entry_ = nullptr;
+    const qse_scan_accessory_table* table_ = nullptr;
+};
+
+TEST_F(ScanAccessoryTest, TheEntryAnswersOnlyItsOwnVersion) {
+    EXPECT_EQ(table_->version, QSE_SCAN_ACCESSORY_VERSION);
+    EXPECT_NE(table_->scan, nullptr);
+    EXPECT_NE(table_->free_pdf, nullptr);
+    EXPECT_NE(table_->set_language, nullptr);
+    for (int other : {0, QSE_SCAN_ACCESSORY_VERSION + 1, -1}) EXPECT_EQ(entry_(other), nullptr) << other;
+}
+
+// A three-pass scan, in any order of its colours, gives the page of the
+// same scan in one pass, at every depth.
+TEST_F(ScanAccessoryTest, ThreePassScansGiveThePageOfOnePass) {
+    for (const char* depth : {"8", "16", "1"}) {
+        SCOPED_TRACE(std::string("depth ") + depth);
+        configure({{"depth", depth}});
+        ScanReply reference = scan(100);
+        ASSERT_EQ(reference.call, 0);
+        ASSERT_EQ(reference.result, QSE_SCAN_OK);
+        expectPageOfArea(reference.pdf, 100);
+        Rendered expected = render(reference.pdf, 100);
+        ASSERT_GT(expected.width, 0);
+        // Not a picture of one colour, which would hide a channel mix-up.
+        ASSERT_NE(expected.rgb.find_first_not_of(expected.rgb[0]), std::string::npos);
+
+        for (const char* order : {"RGB", "BGR", "GBR"}) {
+            SCOPED_TRACE(order);
+            configure({{"depth", depth}, {"three-pass", "true"}, {"three-pass-order", order}});
+            ScanReply reply = scan(100);
+            ASSERT_EQ(reply.call, 0);
+            ASSERT_EQ(reply.result, QSE_SCAN_OK);
+            Rendered seen = render(reply.pdf, 100);
+            EXPECT_EQ(seen.width, expected.width);
+            EXPECT_EQ(seen.height, expected.height);
+            EXPECT_TRUE(seen.rgb == expected.rgb) << "the rendered page differs from the one-pass page";
+        }
+    }
+}
+
+// A hand scanner does not tell the length of its frame before it ends.
+TEST_F(ScanAccessoryTest, AFrameOfUnknownLengthGivesItsWholePage) {
+    configure({{"hand-scanner", "true"}});
+    ScanReply reply = scan(100);
+    ASSERT_EQ(reply.call, 0);
+    ASSERT_EQ(reply.result, QSE_SCAN_OK);
+    PdfFacts facts = inspect(reply.pdf);
+    EXPECT_EQ(facts.pages, 1);
+    EXPECT_GT(facts.imageHeight, 64);  // past the first piece of the growing buffer
+    EXPECT_NEAR(facts.widthPt, facts.imageWidth * 72.0 / 100, 0.01);
+    EXPECT_NEAR(facts.heightPt, facts.imageHeight * 72.0 / 100, 0.01);
+}
+
+TEST_F(ScanAccessoryTest, OneBitScansKeepBlackAndWhite) {
+    for (const char* picture : {"\"Solid black\"", "\"Solid white\""}) {
+        SCOPED_TRACE(picture);
+        configure({{"depth", "1"}, {"test-picture", picture}});
+        ScanReply reply = scan(75);
+        ASSERT_EQ(reply.result, QSE_SCAN_OK);
+        Rendered seen = render(reply.pdf, 75);
+        ASSERT_FALSE(seen.rgb.empty());
+        const char want = std::string(picture) == "\"Solid black\"" ? '\0' : '\xFF';
+        EXPECT_EQ(seen.rgb.find_first_not_of(want), std::string::npos);
+    }
+}
+
+TEST_F(ScanAccessoryTest, ThePageIsTheAreaAtTheResolutionTheDeviceScannedAt) {
+    struct Case {
+        int dpi;
+        Conf conf;
+        double scanned;
+    };
+    const Case cases[] = {
+        {300, {}, 300},
+        {150, {}, 150},
+        // Beyond the device's range: its highest.
+        {5000, {{"resolution_max", "600.0"}}, 600},
+        // Between its steps: the nearest step.
+        {170, {{"resolution_min", "75.0"}, {"resolution_quant", "75.0"}}, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        configure(c.conf);
+        ScanReply reply = scan(c.dpi);
+        ASSERT_EQ(reply.call, 0);
+        ASSERT_EQ(reply.result, QSE_SCAN_OK);
+        ASSERT_EQ(reply.pdf.rfind("%PDF-", 0), 0u);
+        expectPageOfArea(reply.pdf, c.scanned);
+    }
+}
+
+TEST_F(ScanAccessoryTest, ResultsOfScansThatGiveNoPage) {
+    struct Case {
+        const char* name;
+        std::string backends;
+        Conf conf;
+        std::string settings;
+        int32_t result;
+    };
+    const std::string failingRead = "enable-test-options";
+    const Case cases[] = {
+        {"no scanner at all", "", {}, "", QSE_SCAN_FAILED},
+        {"the named scanner is not there", "test\n", {}, "[Platform]\nScanDevice=sz:test:7\n", QSE_SCAN_FAILED},
+        {"cancelled at the device",
+         "test\n",
+         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_CANCELLED\""}},
+         "",
+         QSE_SCAN_CANCELLED},
+        {"an I/O error",
+         "test\n",
+         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_IO_ERROR\""}},
+         "",
+         QSE_SCAN_FAILED},
+        {"no document",
+         "test\n",
+         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_NO_DOCS\""}},
+         "",
+         QSE_SCAN_FAILED},
+        {"the frame ends before its first line",
+         "test\n",
+         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_EOF\""}},
+         "",
+         QSE_SCAN_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.conf, c.backends);
+        env_.writeUserSettings(c.settings);
+        ScanReply reply = scan(300);
+        EXPECT_EQ(reply.call, 0);
+        EXPECT_EQ(reply.result, c.result);
+        EXPECT_FALSE(reply.pdfPointer);
+    }
+}
+
+TEST_F(ScanAccessoryTest, TheSettingNamesTheScanner) {
+    configure({});
+    env_.writeUserSettings("[Platform]\nScanDevice=sz:test:1\n");
+    ScanReply reply = scan(100);
+    ASSERT_EQ(reply.result, QSE_SCAN_OK);
+    expectPageOfArea(reply.pdf, 100);
+}
+
+TEST_F(ScanAccessoryTest, CallsWithoutPlaceForTheAnswerOrWithoutAResolutionFail) {
+    configure({});
+    unsigned char* pdf = nullptr;
+    uint32_t size = 0;
+    int32_t result = 0;
+    EXPECT_NE(table_->scan(300, nullptr, &size, &result), 0);
+    EXPECT_NE(table_->scan(300, &pdf, nullptr, &result), 0);
+    EXPECT_NE(table_->scan(300, &pdf, &size, nullptr), 0);
+    EXPECT_NE(table_->scan(0, &pdf, &size, &result), 0);
+    EXPECT_NE(table_->scan(-300, &pdf, &size, &result), 0);
+    EXPECT_EQ(pdf, nullptr);
+    table_->free_pdf(nullptr);
+}
+
+TEST_F(ScanAccessoryTest, LanguagesItTakes) {
+    for (const char* code : {"cz", "en", "sk"}) EXPECT_EQ(table_->set_language(code), 0) << code;
+    for (const char* code : {"de", "", "english", "CZ"}) EXPECT_NE(table_->set_language(code), 0) << code;
+    EXPECT_NE(table_->set_language(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace qse::test
