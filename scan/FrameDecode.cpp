@@ -6,7 +6,9 @@
 namespace qse::scan {
 namespace {
 
-int SamplesPerPixel(FrameKind kind) { return kind == FrameKind::Rgb ? 3 : 1; }
+int SamplesPerPixel(FrameKind kind) {
+    return kind == FrameKind::Rgb ? 3 : 1;
+}
 
 // Sample number `index` of a line, scaled to 8 bits.
 std::uint32_t Sample(const unsigned char* line, int depth, std::size_t index) {

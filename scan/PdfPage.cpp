@@ -58,8 +58,8 @@ bool WritePdfPage(const Raster& raster, double dpi, std::size_t maxSize, MallocB
     const double scale = kPointsPerInch / dpi;
     PdfSink sink;
     sink.maxSize = maxSize;
-    Surface pdf(cairo_pdf_surface_create_for_stream(&PdfSink::Write, &sink, raster.width * scale,
-                                                    raster.height * scale));
+    Surface pdf(
+        cairo_pdf_surface_create_for_stream(&PdfSink::Write, &sink, raster.width * scale, raster.height * scale));
     if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) return false;
     {
         Context cr(cairo_create(pdf.get()));

@@ -75,7 +75,9 @@ std::optional<Option> FindOption(SANE_Handle handle, const char* name) {
     return std::nullopt;
 }
 
-bool Settable(const SANE_Option_Descriptor* d) { return SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap); }
+bool Settable(const SANE_Option_Descriptor* d) {
+    return SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
+}
 
 // Colour, where the device's modes include it; otherwise its own mode.
 void ChooseColourMode(SANE_Handle handle) {
@@ -87,8 +89,8 @@ void ChooseColourMode(SANE_Handle handle) {
     for (const SANE_String_Const* s = mode->descriptor->constraint.string_list; s && *s; ++s) {
         if (std::strcmp(*s, colour) != 0) continue;
         // A backend may read as many bytes as the option's size.
-        std::vector<char> value(std::max<std::size_t>(std::size_t(std::max(mode->descriptor->size, 0)),
-                                                      std::strlen(colour) + 1));
+        std::vector<char> value(
+            std::max<std::size_t>(std::size_t(std::max(mode->descriptor->size, 0)), std::strlen(colour) + 1));
         std::memcpy(value.data(), colour, std::strlen(colour) + 1);
         sane_control_option(handle, mode->index, SANE_ACTION_SET_VALUE, value.data(), nullptr);
         return;
@@ -124,8 +126,12 @@ double NearestAllowed(const SANE_Option_Descriptor* d, double want, double (*val
     }
 }
 
-double IntValue(SANE_Word w) { return double(w); }
-double FixedValue(SANE_Word w) { return SANE_UNFIX(w); }
+double IntValue(SANE_Word w) {
+    return double(w);
+}
+double FixedValue(SANE_Word w) {
+    return SANE_UNFIX(w);
+}
 
 // Sets the resolution nearest to dpi that the device allows and gives the
 // one it then scans at; dpi itself where the device does not tell.
@@ -243,8 +249,7 @@ ScanOutcome ScanOnePage(int dpi, const std::string& deviceName, ScannedPage& pag
     std::string name = deviceName;
     if (name.empty()) {
         const SANE_Device** devices = nullptr;
-        if (sane_get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || !devices || !devices[0] ||
-            !devices[0]->name)
+        if (sane_get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD || !devices || !devices[0] || !devices[0]->name)
             return ScanOutcome::Failed;
         name = devices[0]->name;
     }

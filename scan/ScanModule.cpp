@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "common/ScanAccessory.h"
@@ -45,7 +45,9 @@ int Scan(int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
     return 0;
 }
 
-void FreePdf(unsigned char* pdf) { std::free(pdf); }
+void FreePdf(unsigned char* pdf) {
+    std::free(pdf);
+}
 
 int SetLanguage(const char* code) {
     if (!code) return 1;

@@ -1,10 +1,10 @@
 // The scanner frames the accessory takes, decoded into its page raster.
-#include "scan/FrameDecode.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "scan/FrameDecode.h"
 
 namespace qse::scan {
 namespace {

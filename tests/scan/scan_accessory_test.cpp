@@ -34,8 +34,7 @@ public:
     Accessory(const Accessory&) = delete;
     Accessory& operator=(const Accessory&) = delete;
     qse_scan_accessory_entry entry() const {
-        return handle_ ? reinterpret_cast<qse_scan_accessory_entry>(dlsym(handle_, QSE_SCAN_ACCESSORY_ENTRY))
-                       : nullptr;
+        return handle_ ? reinterpret_cast<qse_scan_accessory_entry>(dlsym(handle_, QSE_SCAN_ACCESSORY_ENTRY)) : nullptr;
     }
 
 private:
@@ -140,8 +139,8 @@ protected:
 
     Rendered render(const std::string& pdf, int dpi) {
         std::string path = save(pdf, "render.pdf");
-        ProcessResult r = RunProcess({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), "-singlefile", path,
-                                      env_.path("render")});
+        ProcessResult r =
+            RunProcess({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), "-singlefile", path, env_.path("render")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         std::string ppm = ReadFile(env_.path("render.ppm"));
         Rendered out;
