@@ -13,7 +13,7 @@ int SamplesPerPixel(FrameKind kind) {
 // Sample number `index` of a line, scaled to 8 bits.
 std::uint32_t Sample(const unsigned char* line, int depth, std::size_t index) {
     switch (depth) {
-        case 1: return (line[index / 8] >> (7 - index % 8)) & 1u ? 0xFFu : 0u;
+        case 1: return (unsigned{line[index / 8]} >> (7 - index % 8)) & 1u ? 0xFFu : 0u;
         case 8: return line[index];
         default: {
             std::uint16_t value;
@@ -66,7 +66,7 @@ void DecodeFrame(const FrameLayout& layout, std::span<const unsigned char> data,
                     for (std::size_t x = 0; x < width; ++x) {
                         const unsigned char* group = line + x / 8 * 3;
                         const unsigned bit = 7 - x % 8;
-                        auto on = [&](int c) { return (group[c] >> bit) & 1u ? 0xFFu : 0u; };
+                        auto on = [&](int c) { return (unsigned{group[c]} >> bit) & 1u ? 0xFFu : 0u; };
                         out[x] = on(0) << 16 | on(1) << 8 | on(2);
                     }
                     break;

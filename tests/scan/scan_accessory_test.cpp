@@ -3,11 +3,12 @@
 // scanner configuration.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,20 +26,46 @@ constexpr double kAreaHeightMm = 12.0;
 
 using Conf = std::map<std::string, std::string>;
 
-class Accessory {
+// What follows a label in a tool's output; empty when it is absent.
+std::string After(const std::string& text, const std::string& label) {
+    std::size_t at = text.find(label);
+    return at == std::string::npos ? std::string() : text.substr(at + label.size());
+}
+
+// The accessory as a long-running program has it: loaded once, with one
+// scanner configuration folder. The scanner library reads the folder's name
+// only once, and it and its backends keep allocations in their globals that
+// unloading them would lose (for the leak checker, a leak of ours); so the
+// test device's backend stays loaded too, as it would under the program.
+class LoadedAccessory {
 public:
-    Accessory() : handle_(dlopen(QSE_SCAN_MODULE, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Accessory() {
-        if (handle_) dlclose(handle_);
+    static LoadedAccessory& Get() {
+        static LoadedAccessory loaded;
+        return loaded;
     }
-    Accessory(const Accessory&) = delete;
-    Accessory& operator=(const Accessory&) = delete;
-    qse_scan_accessory_entry entry() const {
-        return handle_ ? reinterpret_cast<qse_scan_accessory_entry>(dlsym(handle_, QSE_SCAN_ACCESSORY_ENTRY)) : nullptr;
+    ~LoadedAccessory() {
+        if (!configDir_.empty()) RemoveTree(configDir_);
     }
+    LoadedAccessory(const LoadedAccessory&) = delete;
+    LoadedAccessory& operator=(const LoadedAccessory&) = delete;
+
+    qse_scan_accessory_entry entry() const { return entry_; }
+    const std::string& configDir() const { return configDir_; }
+    const std::string& error() const { return error_; }
 
 private:
-    void* handle_;
+    LoadedAccessory() {
+        char folder[] = "/tmp/qse-scan-test-XXXXXX";
+        if (mkdtemp(folder)) configDir_ = folder;
+        if (!dlopen(QSE_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE)) error_ = dlerror();
+        void* module = dlopen(QSE_SCAN_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (!module) error_ = dlerror();
+        if (module) entry_ = reinterpret_cast<qse_scan_accessory_entry>(dlsym(module, QSE_SCAN_ACCESSORY_ENTRY));
+    }
+
+    std::string configDir_;
+    std::string error_;
+    qse_scan_accessory_entry entry_ = nullptr;
 };
 
 struct ScanReply {
@@ -63,9 +90,12 @@ struct Rendered {
 class ScanAccessoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.setEnv("SANE_CONFIG_DIR", env_.path("sane"));
-        entry_ = accessory_.entry();
-        ASSERT_NE(entry_, nullptr) << dlerror();
+        const LoadedAccessory& accessory = LoadedAccessory::Get();
+        ASSERT_FALSE(accessory.configDir().empty());
+        saneDir_ = accessory.configDir();
+        env_.setEnv("SANE_CONFIG_DIR", saneDir_);
+        entry_ = accessory.entry();
+        ASSERT_NE(entry_, nullptr) << accessory.error();
         table_ = entry_(QSE_SCAN_ACCESSORY_VERSION);
         ASSERT_NE(table_, nullptr);
     }
@@ -94,9 +124,8 @@ protected:
         for (const auto& [name, value] : extra) conf[name] = value;
         std::string text;
         for (const auto& [name, value] : conf) text += name + " " + value + "\n";
-        MakeDirs(env_.path("sane"));
-        WriteFile(env_.path("sane/dll.conf"), backends);
-        WriteFile(env_.path("sane/test.conf"), text);
+        WriteFile(saneDir_ + "/dll.conf", backends);
+        WriteFile(saneDir_ + "/test.conf", text);
     }
 
     ScanReply scan(int32_t dpi) {
@@ -121,19 +150,18 @@ protected:
         PdfFacts facts;
         ProcessResult info = RunProcess({"/usr/bin/pdfinfo", path});
         EXPECT_EQ(info.exitCode, 0) << info.err;
-        std::smatch m;
-        if (std::regex_search(info.out, m, std::regex(R"(Pages:\s+(\d+))"))) facts.pages = std::stoi(m[1]);
-        if (std::regex_search(info.out, m, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) {
-            facts.widthPt = std::stod(m[1]);
-            facts.heightPt = std::stod(m[2]);
-        }
+        std::istringstream(After(info.out, "Pages:")) >> facts.pages;
+        std::string by;
+        std::istringstream(After(info.out, "Page size:")) >> facts.widthPt >> by >> facts.heightPt;
         ProcessResult images = RunProcess({"/usr/bin/pdfimages", "-list", path});
         EXPECT_EQ(images.exitCode, 0) << images.err;
-        // page num type width height ...
-        if (std::regex_search(images.out, m, std::regex(R"(\n\s*1\s+0\s+image\s+(\d+)\s+(\d+))"))) {
-            facts.imageWidth = std::stoi(m[1]);
-            facts.imageHeight = std::stoi(m[2]);
-        }
+        // Two lines of headings, then: page num type width height ...
+        std::istringstream list(images.out);
+        std::string line, type;
+        int page = 0, num = 0;
+        for (int i = 0; i < 3; ++i) std::getline(list, line);
+        std::istringstream(line) >> page >> num >> type >> facts.imageWidth >> facts.imageHeight;
+        EXPECT_EQ(type, "image") << images.out;
         return facts;
     }
 
@@ -143,13 +171,16 @@ protected:
             RunProcess({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), "-singlefile", path, env_.path("render")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         std::string ppm = ReadFile(env_.path("render.ppm"));
+        std::istringstream header(ppm);
+        std::string magic;
+        int maximum = 0;
         Rendered out;
-        std::smatch m;
-        if (std::regex_search(ppm, m, std::regex(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)"))) {
-            out.width = std::stoi(m[1]);
-            out.height = std::stoi(m[2]);
-            out.rgb = ppm.substr(std::size_t(m.length(0)));
-        }
+        header >> magic >> out.width >> out.height >> maximum;
+        EXPECT_EQ(magic, "P6");
+        EXPECT_EQ(maximum, 255);
+        // One blank after the header, then the pixels.
+        if (header) out.rgb = ppm.substr(std::size_t(header.tellg()) + 1);
+        EXPECT_EQ(out.rgb.size(), std::size_t(out.width) * std::size_t(out.height) * 3);
         return out;
     }
 
@@ -165,7 +196,7 @@ protected:
     }
 
     TestEnv env_;
-    Accessory accessory_;
+    std::string saneDir_;
     qse_scan_accessory_entry entry_ = nullptr;
     const qse_scan_accessory_table* table_ = nullptr;
 };
