@@ -186,28 +186,20 @@ SANE_Status ReadFrame(SANE_Handle handle, const SANE_Parameters& p, std::vector<
     std::vector<unsigned char> dropped;
     std::size_t have = 0;
     for (;;) {
-        unsigned char* into;
-        std::size_t room;
-        if (have < data.size()) {
-            into = data.data() + have;
-            room = data.size() - have;
-        } else if (known) {
-            dropped.resize(kReadChunk);
-            into = dropped.data();
-            room = dropped.size();
-        } else if (data.size() < largest) {
+        if (have == data.size() && !known) {
+            if (data.size() == largest) return SANE_STATUS_NO_MEM;
             data.resize(std::min(largest, data.size() * 2));
-            continue;
-        } else {
-            return SANE_STATUS_NO_MEM;
         }
-        room = std::min(room, kReadChunk);
+        const bool keep = have < data.size();
+        if (!keep) dropped.resize(kReadChunk);
+        unsigned char* into = keep ? data.data() + have : dropped.data();
+        const std::size_t room = std::min(keep ? data.size() - have : dropped.size(), kReadChunk);
         SANE_Int got = 0;
         SANE_Status status = sane_read(handle, into, SANE_Int(room), &got);
         if (status == SANE_STATUS_EOF) break;
         if (status != SANE_STATUS_GOOD) return status;
         if (got < 0 || std::size_t(got) > room) return SANE_STATUS_IO_ERROR;
-        if (into != dropped.data()) have += std::size_t(got);
+        if (keep) have += std::size_t(got);
     }
     data.resize(have - have % stride);
     return SANE_STATUS_GOOD;
