@@ -20,15 +20,6 @@ constexpr int kMaxFrames = 3;
 // The most one read asks for.
 constexpr std::size_t kReadChunk = 1 << 20;
 
-// The one place that turns the library's status into a scan's outcome.
-ScanOutcome OutcomeOf(SANE_Status status) {
-    switch (status) {
-        case SANE_STATUS_GOOD: return ScanOutcome::Ok;
-        case SANE_STATUS_CANCELLED: return ScanOutcome::Cancelled;
-        default: return ScanOutcome::Failed;
-    }
-}
-
 // The library, initialised for one scan and shut down after it.
 class SaneLibrary {
 public:
@@ -211,7 +202,7 @@ ScanOutcome Acquire(SANE_Handle handle, ScannedPage& page) {
         SANE_Status status = sane_start(handle);
         SANE_Parameters p{};
         if (status == SANE_STATUS_GOOD) status = sane_get_parameters(handle, &p);
-        if (status != SANE_STATUS_GOOD) return OutcomeOf(status);
+        if (status != SANE_STATUS_GOOD) return OutcomeOfStatus(status);
         auto layout = LayoutOf(p);
         if (!layout) return ScanOutcome::Failed;
         const bool whole = layout->kind == FrameKind::Gray || layout->kind == FrameKind::Rgb;
@@ -219,7 +210,7 @@ ScanOutcome Acquire(SANE_Handle handle, ScannedPage& page) {
 
         std::vector<unsigned char> data;
         status = ReadFrame(handle, p, data);
-        if (status != SANE_STATUS_GOOD) return OutcomeOf(status);
+        if (status != SANE_STATUS_GOOD) return OutcomeOfStatus(status);
         const std::size_t lines = data.size() / std::size_t(layout->bytesPerLine);
         if (frame == 0) {
             if (lines == 0) return ScanOutcome::Failed;
@@ -247,7 +238,7 @@ ScanOutcome ScanOnePage(int dpi, const std::string& deviceName, ScannedPage& pag
     }
     SANE_Handle raw = nullptr;
     SANE_Status status = sane_open(name.c_str(), &raw);
-    if (status != SANE_STATUS_GOOD) return OutcomeOf(status);
+    if (status != SANE_STATUS_GOOD) return OutcomeOfStatus(status);
     if (!raw) return ScanOutcome::Failed;
     DeviceHandle device(raw);
 

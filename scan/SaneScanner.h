@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "scan/FrameDecode.h"
+#include "scan/ScanOutcome.h"
 
 namespace qse::scan {
-
-enum class ScanOutcome { Ok, Cancelled, Failed };
 
 // One scanned page: its pixels and the resolution the device scanned at.
 struct ScannedPage {

@@ -115,8 +115,6 @@ protected:
                      {"resolution_quant", "1.0"},
                      {"resolution", "50.0"},
                      {"test-picture", "\"Color pattern\""},
-                     {"read-status-code", "\"Default\""},
-                     {"enable-test-options", "false"},
                      {"tl_x", "0.0"},
                      {"tl_y", "0.0"},
                      {"br_x", std::to_string(kAreaWidthMm)},
@@ -289,46 +287,28 @@ TEST_F(ScanAccessoryTest, ThePageIsTheAreaAtTheResolutionTheDeviceScannedAt) {
     }
 }
 
+// The test device can also be made to fail its reads (its read-status-code
+// option), but it then ends its reader thread asynchronously, at any point,
+// and one ended inside the allocator leaves the process hanging; so the
+// statuses of a device are mapped in their own test (scan_outcome_test.cpp).
 TEST_F(ScanAccessoryTest, ResultsOfScansThatGiveNoPage) {
     struct Case {
         const char* name;
         std::string backends;
-        Conf conf;
         std::string settings;
-        int32_t result;
     };
-    const std::string failingRead = "enable-test-options";
     const Case cases[] = {
-        {"no scanner at all", "", {}, "", QSE_SCAN_FAILED},
-        {"the named scanner is not there", "test\n", {}, "[Platform]\nScanDevice=sz:test:7\n", QSE_SCAN_FAILED},
-        {"cancelled at the device",
-         "test\n",
-         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_CANCELLED\""}},
-         "",
-         QSE_SCAN_CANCELLED},
-        {"an I/O error",
-         "test\n",
-         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_IO_ERROR\""}},
-         "",
-         QSE_SCAN_FAILED},
-        {"no document",
-         "test\n",
-         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_NO_DOCS\""}},
-         "",
-         QSE_SCAN_FAILED},
-        {"the frame ends before its first line",
-         "test\n",
-         {{failingRead, "true"}, {"read-status-code", "\"SANE_STATUS_EOF\""}},
-         "",
-         QSE_SCAN_FAILED},
+        {"no scanner at all", "", ""},
+        {"the named scanner is not there", "test\n", "[Platform]\nScanDevice=sz:test:7\n"},
+        {"the named backend is not there", "test\n", "[Platform]\nScanDevice=sz:nosuch:0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        configure(c.conf, c.backends);
+        configure({}, c.backends);
         env_.writeUserSettings(c.settings);
         ScanReply reply = scan(300);
         EXPECT_EQ(reply.call, 0);
-        EXPECT_EQ(reply.result, c.result);
+        EXPECT_EQ(reply.result, QSE_SCAN_FAILED);
         EXPECT_FALSE(reply.pdfPointer);
     }
 }
