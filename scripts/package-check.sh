@@ -19,7 +19,7 @@ esac
 case "$(cache QSE_SANITIZE)" in ON|1|TRUE|YES|on|true|yes) fail "the package is not built with sanitizers" ;; esac
 
 # Only what the package installs, then the package (and its -dbgsym).
-cmake --build "$dir" -j"$(nproc)" --target quiravel-signing-extension qse_net qse_xml_module qse_ui
+cmake --build "$dir" -j"$(nproc)" --target quiravel-signing-extension qse_net qse_xml_module qse_ui qse_scan_sane
 rm -f "$dir"/*.deb "$dir"/*.ddeb
 (cd "$dir" && cpack -G DEB >/dev/null)
 
@@ -47,12 +47,19 @@ dpkg-deb -c "$deb"
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -e "$deb" "$work/control"
 for f in usr/bin/$name usr/bin/$name-register usr/lib/$name/qse-net.so usr/lib/$name/qse-xml.so usr/lib/$name/qse-ui.so \
+  usr/lib/$name/qse-scan-sane.so etc/xdg/$name/settings.ini \
   usr/share/$name/native-messaging-locations usr/share/applications/$name.desktop \
   usr/share/doc/$name/copyright usr/share/doc/$name/changelog.Debian.gz; do
   [ -f "$work/tree/$f" ] || fail "the package lacks /$f"
 done
 [ -d "$work/tree/etc/$name/roots" ] || fail "the package lacks /etc/$name/roots"
 [ -x "$work/control/prerm" ] || fail "the package has no prerm"
+# The scan accessory's libraries come in through the package's dependencies,
+# and the system settings point the attachment task at it.
+[[ "$(field Depends)" =~ (^|, )libsane1( |,|$) ]] || fail "Depends lacks libsane1: $(field Depends)"
+[[ "$(field Depends)" =~ (^|, )libcairo2( |,|$) ]] || fail "Depends lacks libcairo2: $(field Depends)"
+grep -qx "ScanAccessory=sz:/usr/lib/$name/qse-scan-sane.so" "$work/tree/etc/xdg/$name/settings.ini" \
+  || fail "settings.ini does not name the packaged scan accessory"
 
 # The system-wide manifests: one for every folder of the list, naming the
 # installed host and the build's ids; those under /etc are conffiles.
@@ -78,6 +85,7 @@ for folder, family in sorted(folders.items()):
         assert m["allowed_extensions"] == [i for i in firefox.split(";") if i], path
     if path.startswith("/etc/"):
         want_conffiles.append(path)
+want_conffiles = sorted(want_conffiles + ["/etc/xdg/quiravel-signing-extension/settings.ini"])
 assert sorted(listed) == want_conffiles, (listed, want_conffiles)
 print("manifests: %d folders, %d conffiles" % (len(folders), len(listed)))
 PY

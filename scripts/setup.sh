@@ -3,7 +3,8 @@
 # Safe to run again: it only calls apt-get when something is missing.
 # With --tests it also installs what only the tests need: a real browser, and
 # clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
-# lintian for scripts/package-check.sh.
+# lintian for scripts/package-check.sh, and poppler-utils for the tests that
+# read the scanned PDF.
 set -euo pipefail
 
 packages=(
@@ -11,11 +12,12 @@ packages=(
   libxml2-dev libssl-dev openssl libcurl4-openssl-dev
   libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools
   qt6-base-dev
+  libsane-dev libsane1 libcairo2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev lintian)
+  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils)
 fi
 
 missing=()

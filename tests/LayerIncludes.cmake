@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Checks every #include "folder/..." of the layer folders against their order:
 #   platform, res <- common <- xml, certs, keys; certs <- signing <- tasks <- host
 #   (xml, certs and keys stand side by side on common; tasks and above reach all three.)
-#   net and ui: common and below.
+#   net, ui and scan: common and below.
 # The include roots of the build catch most wrong includes already; this also
 # catches one in a header that no file of its own layer includes, and an
 # include that climbs out of its folder with "..".
@@ -18,7 +18,8 @@ set(below_tasks tasks xml keys ${below_signing})
 set(below_host host ${below_tasks})
 set(below_net net ${below_common})
 set(below_ui ui ${below_common})
-set(layers platform res common xml certs keys signing tasks host net ui)
+set(below_scan scan ${below_common})
+set(layers platform res common xml certs keys signing tasks host net ui scan)
 
 set(failures "")
 foreach(layer ${layers})

@@ -2,8 +2,10 @@ cmake_minimum_required(VERSION 3.25)
 # The executable and its modules meet only through the module entry: the
 # executable exports none of its own functions, and a module needs none of
 # them and exports nothing of ours but qse_module_entry.
+# The scan accessory speaks a plain C interface and exports its entry,
+# qse_scan_accessory, and nothing else at all.
 # Run: cmake -DNM=<nm> -DEXECUTABLE=<program> -DNET_MODULE=<so> -DXML_MODULE=<so> [-DUI_MODULE=<so>]
-#      -P ModuleBoundaries.cmake
+#        [-DSCAN_MODULE=<so>] -P ModuleBoundaries.cmake
 function(dynamic_symbols file which out)
   execute_process(COMMAND ${NM} -D -C ${which} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -40,6 +42,27 @@ foreach(module ${NET_MODULE} ${XML_MODULE} ${UI_MODULE})
     list(APPEND failures "${module} has no qse_module_entry")
   endif()
 endforeach()
+
+if(SCAN_MODULE)
+  dynamic_symbols(${SCAN_MODULE} --undefined-only imported)
+  foreach(line ${imported})
+    if(line MATCHES "qse::|qse_")
+      list(APPEND failures "${SCAN_MODULE} needs from outside: ${line}")
+    endif()
+  endforeach()
+  dynamic_symbols(${SCAN_MODULE} --defined-only exported)
+  set(entry FALSE)
+  foreach(line ${exported})
+    if(line MATCHES " qse_scan_accessory$")
+      set(entry TRUE)
+    elseif(NOT line STREQUAL "")
+      list(APPEND failures "${SCAN_MODULE} exports: ${line}")
+    endif()
+  endforeach()
+  if(NOT entry)
+    list(APPEND failures "${SCAN_MODULE} has no qse_scan_accessory")
+  endif()
+endif()
 
 if(failures)
   list(JOIN failures "\n  " text)
