@@ -151,6 +151,28 @@ TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
     }
 }
 
+#ifdef QSE_SCAN_SANE_MODULE
+// The shipped accessory behind the task: the scanner library's own test
+// device, configured in a private folder, gives a one-page PDF named
+// "scan.pdf" without a file dialog.
+TEST_F(AttachmentTaskTest, ScannerLibraryAccessoryGivesAOnePagePdf) {
+    useAccessory(QSE_SCAN_SANE_MODULE);
+    const std::string sane = env_.path("sane");
+    MakeDirs(sane);
+    WriteFile(sane + "/dll.conf", "test\n");
+    WriteFile(sane + "/test.conf",
+              "number_of_devices 1\nmode Color\ndepth 8\ntest-picture \"Color pattern\"\n"
+              "tl_x 0.0\ntl_y 0.0\nbr_x 20.0\nbr_y 12.0\n");
+    Outcome o = run("<attachment attachbehav=\"scan\" dpi=\"100\"/>", {}, {"SANE_CONFIG_DIR=" + sane});
+    EXPECT_EQ(o.transcript, "");
+    ASSERT_EQ(o.xml.rfind("<attachment result=\"ok\" name=\"scan.pdf\">", 0), 0u) << o.xml.substr(0, 200);
+    WriteFile(env_.path("out.pdf"), Base64Decode(TextBetween(o.xml, "\">", "</attachment>")));
+    ProcessResult info = RunProcess({"/usr/bin/pdfinfo", env_.path("out.pdf")}, {});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("\nPages:           1\n"), std::string::npos) << info.out;
+}
+#endif
+
 // What the accessory answers, at which resolution it is asked, and in which
 // language; the PDF buffer goes back to the accessory.
 TEST_F(AttachmentTaskTest, ScanResults) {
