@@ -1,6 +1,5 @@
 #include "host/NativeMessaging.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
+#include "platform/Process.h"
 
 namespace qse {
 
@@ -24,16 +24,6 @@ constexpr std::size_t kMinReplyRoom = 64;
 // The most bytes the escaping of a payload of this size can take.
 constexpr std::size_t EscapedBound(std::size_t size) {
     return size > SIZE_MAX / 6 ? SIZE_MAX : size * 6;
-}
-
-// A message of megabytes is faulted in as large pages where the system
-// offers them on request: a few faults instead of one per 4 KiB page.
-void PreferLargePages(char* bytes, std::size_t size) {
-    constexpr std::uintptr_t kLarge = 2u << 20;
-    if (size < 2 * kLarge) return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kLarge - 1) & ~(kLarge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kLarge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 // Reads up to size bytes; returns how many arrived before the end of input.
@@ -290,7 +280,7 @@ ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced) {
                 (static_cast<std::uint32_t>(header[2]) << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     if (announced > kMaxIncomingMessage) return ReadResult::TooLong;
     message.reserve(announced);
-    PreferLargePages(message.data(), announced);
+    platform::PreferLargePages(message.data(), announced);
     message.resize(announced);
     std::size_t got = ReadFully(fd, message.data(), announced);
     if (got != announced) {
