@@ -42,7 +42,16 @@ std::size_t DecodeOne(std::string_view s, std::size_t i, std::uint32_t& cp) {
 bool IsValidUtf8(std::string_view bytes) {
     std::uint32_t cp;
     for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, eight bytes at a time: task documents are mostly Base64.
+        // Runs of ASCII, 32 and then eight bytes at a time: task documents
+        // are mostly Base64.
+        if (i + 32 <= bytes.size()) {
+            std::uint64_t block[4];
+            std::memcpy(block, bytes.data() + i, 32);
+            if (((block[0] | block[1] | block[2] | block[3]) & 0x8080808080808080ull) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         if (i + 8 <= bytes.size()) {
             std::uint64_t block;
             std::memcpy(&block, bytes.data() + i, 8);

@@ -29,6 +29,8 @@ public:
 
     // Request documents.
     bool LoadRequest(const std::string& text);
+    // The same for a text the request document keeps (XmlDocument::loadKeptText).
+    bool LoadKeptRequest(const std::shared_ptr<std::string>& text);
     bool ParseRequest();
 
     TaskProcessor& taskProcessor() { return *taskProcessor_; }

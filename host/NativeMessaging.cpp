@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/DiagnosticLog.h"
+#include "platform/Process.h"
 
 namespace qse {
 
@@ -278,6 +279,8 @@ ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced) {
     announced = static_cast<std::uint32_t>(header[0]) | (static_cast<std::uint32_t>(header[1]) << 8) |
                 (static_cast<std::uint32_t>(header[2]) << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     if (announced > kMaxIncomingMessage) return ReadResult::TooLong;
+    message.reserve(announced);
+    platform::PreferLargePages(message.data(), announced);
     message.resize(announced);
     std::size_t got = ReadFully(fd, message.data(), announced);
     if (got != announced) {

@@ -1,5 +1,8 @@
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "common/DiagnosticLog.h"
 #include "common/ErrorReport.h"
 #include "common/Redaction.h"
@@ -60,6 +63,12 @@ bool CHostApp::LoadRequest(const std::string& text) {
     packageData = {};
     requestDocument_ = XmlDocument::createTaskDocument();
     return requestDocument_->loadTerminatedText(text.c_str(), text.size());
+}
+
+bool CHostApp::LoadKeptRequest(const std::shared_ptr<std::string>& text) {
+    packageData = {};
+    requestDocument_ = XmlDocument::createTaskDocument();
+    return requestDocument_->loadKeptText(text->data(), text->size(), text);
 }
 
 bool CHostApp::ParseRequest() {
@@ -160,18 +169,25 @@ void CHostApp::RunTaskRequest(std::string value, const std::string& tabId) {
 }
 
 void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& tabId) {
-    bool loaded = LoadRequest(value);
+    // The request document keeps the text and reads its long texts (the
+    // package) in place there.
+    auto text = std::make_shared<std::string>(std::move(value));
+    bool loaded = LoadKeptRequest(text);
     std::string rootName = loaded ? requestDocument_->documentElement().baseName() : std::string();
     if (!loaded || (rootName != "request" && rootName != "task")) {
-        Log(LogBox::None, nullptr, "Request document not readable: %s", RedactRequest(value).c_str());
+        requestDocument_.reset();
+        // A text with a NUL byte never loads, so each one is a '<' that the
+        // document wrote over after a run it lent.
+        std::replace(text->begin(), text->end(), '\0', '<');
+        Log(LogBox::None, nullptr, "Request document not readable: %s", RedactRequest(*text).c_str());
         WriteReply(taskId_, "error", kInvalidRequestText, tabId);
         return;
     }
+    text.reset();
     ParseRequest();
     // Each buffer goes as soon as the next one holds what is needed of it:
-    // the request text once it is parsed, the document once the package is
+    // the document and the request text it keeps once the package is
     // decoded from its text.
-    std::string().swap(value);
     const bool hasPackage = !packageData.empty();
     std::string package = hasPackage ? coder_.Decode(packageData) : std::string();
     packageData = {};

@@ -17,6 +17,7 @@
 #include "common/Settings.h"
 #include "common/TextUtil.h"
 #include "net/CurlShare.h"
+#include "platform/Process.h"
 
 namespace qse::net {
 namespace {
@@ -688,6 +689,7 @@ std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, voi
             if (curl_easy_getinfo(conn->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > 0 && length < kMaxReserve) {
                 body.reserve(static_cast<std::size_t>(length));
+                platform::PreferLargePages(body.data(), body.capacity());
                 conn->prefault_.start(body.data(), body.capacity());
             }
         }

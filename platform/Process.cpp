@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 extern char** environ;
 
@@ -39,6 +42,14 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
 bool OpenUrl(const std::string& url) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
     return SpawnDetached({"xdg-open", url});
+}
+
+void PreferLargePages(void* bytes, std::size_t size) {
+    constexpr std::uintptr_t kLarge = 2u << 20;
+    if (size < 2 * kLarge) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kLarge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace qse::platform

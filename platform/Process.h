@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,10 @@ bool SpawnDetached(const std::vector<std::string>& argv);
 
 // Opens an http(s) address with the user's default program (xdg-open).
 bool OpenUrl(const std::string& url);
+
+// Asks for large pages for a buffer of megabytes that is yet to be written:
+// it is then faulted in a few times instead of once per 4 KiB page. Only
+// where the system offers them on request; a mere hint.
+void PreferLargePages(void* bytes, std::size_t size);
 
 }  // namespace qse::platform

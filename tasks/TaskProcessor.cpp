@@ -65,9 +65,15 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
             RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
     try {
         taskDocument = XmlDocument::createTaskDocument();
-        bool loaded = taskDocument->loadTerminatedText(text, size);
-        // The document holds what the task needs of the text.
-        if (owned) *owned = SignedContent{};
+        bool loaded = false;
+        if (owned && owned->bytes) {
+            // The document keeps the content (and reads its long texts in place there).
+            std::shared_ptr<char> kept(owned->bytes.release(), SignedContent::Free{});
+            *owned = SignedContent{};
+            loaded = taskDocument->loadKeptText(kept.get(), size, kept);
+        } else {
+            loaded = taskDocument->loadTerminatedText(text, size);
+        }
         if (!loaded) return 1;
         // The previous task and what it holds go before the next one starts.
         task_.reset();

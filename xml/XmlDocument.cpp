@@ -125,6 +125,15 @@ bool XmlDocument::loadTerminatedText(const char* text, std::size_t size) {
     return Loaded().loadTerminatedText(state_.get(), text, size);
 }
 
+bool XmlDocument::loadKeptText(char* text, std::size_t size, std::shared_ptr<void> keeper) {
+    return Loaded().loadKeptText(state_.get(), text, size, std::move(keeper));
+}
+
+bool XmlDocument::loadKeptText(std::string text) {
+    auto kept = std::make_shared<std::string>(std::move(text));
+    return loadKeptText(kept->data(), kept->size(), kept);
+}
+
 XmlNode XmlDocument::documentElement() {
     return XmlNode(Loaded().documentElement(state_.get()), this);
 }

@@ -101,6 +101,13 @@ public:
     // std::string), read where it lies without a copy; it must stay
     // unchanged until this returns, and may be freed after.
     bool loadTerminatedText(const char* text, std::size_t size);
+    // The same for a text that the document keeps until it goes (keeper
+    // holds it; text[size] == 0). A long run of Base64 text in an element
+    // is then not copied: its node reads it where it lies in the kept text,
+    // and the document writes into that text for it, so the caller must not
+    // read it again. On false the text is unchanged and not kept.
+    bool loadKeptText(char* text, std::size_t size, std::shared_ptr<void> keeper);
+    bool loadKeptText(std::string text);
 
     XmlNode documentElement();
     // The first element in document order that "//name" finds (elements in no

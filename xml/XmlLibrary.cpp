@@ -2,6 +2,7 @@
 // operations and the writing of documents, as the table of the XML module
 // (xml/XmlModuleApi.h). Built into the module qse-xml.so, which alone links
 // the library.
+#include <immintrin.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -9,8 +10,10 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -123,6 +126,12 @@ struct ParseBounds {
     std::size_t depth = 0;
     int namespacesInScope = 0;
     std::array<int, kMaxXmlNesting> declaredAt{};  // namespace declarations per open element
+    // Lent runs (see LentRuns below): where the parsed text holds each one's
+    // stand-in, and the text node that the parser put it in as character data.
+    const char* text = nullptr;
+    std::size_t textSize = 0;
+    std::vector<std::size_t> standIns;  // ascending offsets into text
+    std::vector<xmlNodePtr> standInNodes;
 };
 
 ParseBounds& BoundsOf(void* context) {
@@ -163,19 +172,46 @@ void BoundedEndElement(void* context, const xmlChar* localName, const xmlChar* p
     xmlSAX2EndElementNs(context, localName, prefix, uri);
 }
 
+// Character data as the library stores it; a stand-in of a lent run is
+// recognised by where it lies. The parser hands character data over where
+// it lies in the text only when it reads it as plain character data: text
+// it has changed (references, line ends, other encodings) comes from its
+// own buffers, and attribute values, comments, CDATA sections and
+// processing instructions never come here.
+void MarkingCharacters(void* context, const xmlChar* chars, int length) {
+    xmlSAX2Characters(context, chars, length);
+    ParseBounds& bounds = BoundsOf(context);
+    const auto at = reinterpret_cast<std::uintptr_t>(chars);
+    const auto base = reinterpret_cast<std::uintptr_t>(bounds.text);
+    if (length != 1 || at < base || at - base >= bounds.textSize) return;
+    const std::size_t offset = at - base;
+    auto hit = std::lower_bound(bounds.standIns.begin(), bounds.standIns.end(), offset);
+    if (hit == bounds.standIns.end() || *hit != offset) return;
+    xmlNodePtr parent = static_cast<xmlParserCtxtPtr>(context)->node;
+    xmlNodePtr last = parent ? parent->last : nullptr;
+    if (last && last->type == XML_TEXT_NODE)
+        bounds.standInNodes[static_cast<std::size_t>(hit - bounds.standIns.begin())] = last;
+}
+
 // The document of a well-formed text within the bounds, or null. text must
-// stay alive and unchanged until this returns.
-XmlDocPtr ParseBounded(const char* text, int options) {
+// stay alive and unchanged until this returns. With standIns, bounds
+// receives the text node of each stand-in found as character data.
+XmlDocPtr ParseBounded(const char* text, int options, ParseBounds& bounds) {
     XmlParserCtxtPtr context(xmlNewParserCtxt());
     if (!context) return nullptr;
     xmlCtxtUseOptions(context.get(), options);
-    ParseBounds bounds;
     context->_private = &bounds;
     xmlSAXHandlerPtr sax = context->sax;
     sax->internalSubset = RefuseDoctype;
     sax->startElementNs = BoundedStartElement;
     sax->endElementNs = BoundedEndElement;
     sax->serror = StopAtFatalError;
+    if (!bounds.standIns.empty()) {
+        bounds.text = text;
+        bounds.textSize = std::strlen(text);
+        bounds.standInNodes.assign(bounds.standIns.size(), nullptr);
+        sax->characters = MarkingCharacters;
+    }
     // The context frees the input, but not the text it reads.
     XmlParserInputPtr input(xmlNewStringInputStream(context.get(), reinterpret_cast<const xmlChar*>(text)));
     if (!input || inputPush(context.get(), input.get()) < 0) return nullptr;
@@ -191,6 +227,124 @@ XmlDocPtr ParseBounded(const char* text, int options) {
         !xmlDocGetRootElement(doc.get()))
         return nullptr;
     return doc;
+}
+
+// --- Lent runs ---
+//
+// A signed package or the data to sign is one long text of Base64
+// characters. In a text the document keeps (loadKeptText), each such run of
+// at least kLentRunMin characters is not read by the parser at all: the
+// parser reads a copy of the text in which the run is one character, its
+// stand-in, and the run is then lent to the text node that the stand-in
+// became, in place in the kept text. It is lent only when the parser read
+// the stand-in as the whole content of a text node of its own; in any other
+// case the whole text is parsed as it is.
+//
+// A run is a stretch of plain characters between a '>' and a '<' that
+// starts with an alphabet character. The parser reads a plain character in
+// character data as itself, and the parser's state where the run starts
+// depends only on the text before it, which the copy has unchanged. So when
+// the stand-in is character data, so is the run, up to the '<' that ends
+// both, and the document of the whole text is the same with the run as that
+// text node's content. Carriage returns (which the parser changes) and '&',
+// ']' and '<' are not plain, and the run does not start with white space
+// (which may be left out, as blanks, when white space is not kept).
+constexpr std::size_t kLentRunMin = 4096;
+constexpr char kStandIn = 'A';
+
+constexpr std::array<bool, 256> PlainTable() {
+    std::array<bool, 256> plain{};
+    for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'z'; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (char c : {'+', '/', '=', ' ', '\t', '\n'}) plain[static_cast<unsigned char>(c)] = true;
+    return plain;
+}
+constexpr std::array<bool, 256> kPlain = PlainTable();
+
+bool IsPlain(char c) {
+    return kPlain[static_cast<unsigned char>(c)];
+}
+
+bool StartsRun(char c) {
+    return IsPlain(c) && c != ' ' && c != '\t' && c != '\n';
+}
+
+// How many of the n characters at p are plain, 32 at a time: a character is
+// plain when the bit of its high nibble is set in the entry of its low
+// nibble (high nibbles from 8 up, the non-ASCII bytes, have no bit).
+constexpr std::array<std::uint8_t, 16> PlainByLowNibble() {
+    std::array<std::uint8_t, 16> rows{};
+    for (unsigned c = 0; c < 128; ++c)
+        if (kPlain[c]) rows[c & 15] = static_cast<std::uint8_t>(rows[c & 15] | (1u << (c >> 4)));
+    return rows;
+}
+
+__attribute__((target("avx2"))) std::size_t PlainSpanAvx2(const char* p, std::size_t n) {
+    static constexpr std::array<std::uint8_t, 16> kRows = PlainByLowNibble();
+    alignas(32) std::array<std::uint8_t, 32> rows{}, bits{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        rows[i] = kRows[i % 16];
+        bits[i] = i % 16 < 8 ? static_cast<std::uint8_t>(1u << (i % 16)) : 0;
+    }
+    const __m256i rowTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data()));
+    const __m256i bitTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data()));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i row = _mm256_shuffle_epi8(rowTable, _mm256_and_si256(v, nibble));
+        const __m256i bit = _mm256_shuffle_epi8(bitTable, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+        const __m256i off = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit), _mm256_setzero_si256());
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(off));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    while (i < n && IsPlain(p[i])) ++i;
+    return i;
+}
+
+std::size_t PlainSpan(const char* p, std::size_t n) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return PlainSpanAvx2(p, n);
+    std::size_t i = 0;
+    while (i < n && IsPlain(p[i])) ++i;
+    return i;
+}
+
+struct LentRun {
+    std::size_t start, size;  // in the kept text
+};
+
+std::vector<LentRun> FindLentRuns(std::string_view text) {
+    std::vector<LentRun> runs;
+    std::size_t close = text.find('>');
+    while (close != std::string_view::npos) {
+        const std::size_t start = close + 1;
+        std::size_t end = start;
+        if (start < text.size() && StartsRun(text[start]))
+            end = start + PlainSpan(text.data() + start, text.size() - start);
+        if (end - start >= kLentRunMin && end < text.size() && text[end] == '<') runs.push_back({start, end - start});
+        close = text.find('>', end);
+    }
+    return runs;
+}
+
+// The text the parser reads instead: each run replaced by its stand-in,
+// whose offsets go to standIns.
+std::string WithStandIns(std::string_view text, const std::vector<LentRun>& runs, std::vector<std::size_t>& standIns) {
+    std::size_t lent = 0;
+    for (const LentRun& run : runs) lent += run.size - 1;
+    std::string out;
+    out.reserve(text.size() - lent);
+    std::size_t at = 0;
+    for (const LentRun& run : runs) {
+        out.append(text.substr(at, run.start - at));
+        standIns.push_back(out.size());
+        out += kStandIn;
+        at = run.start + run.size;
+    }
+    out.append(text.substr(at));
+    return out;
 }
 
 // "//name" over elements in no namespace, in document order. A loop over the
@@ -317,7 +471,12 @@ std::string NodeText(xmlNodePtr node) {
     return ToString(content.get());
 }
 
+// Gives every text node of the document that holds a lent run its own
+// copy of it: before anything that may free, grow or move such a node.
+void OwnLentTexts(xmlDocPtr doc);
+
 void SetNodeText(xmlNodePtr node, const std::string& text) {
+    OwnLentTexts(node->doc);
     // Escaping is the library's: the text is stored as a text node, not markup.
     XmlTextPtr escaped(xmlEncodeSpecialChars(node->doc, X(text)));
     xmlNodeSetContent(node, escaped.get());
@@ -328,6 +487,9 @@ void SetAttribute(xmlNodePtr node, const std::string& name, const std::string& v
 }
 
 xmlNodePtr AppendChild(xmlNodePtr parent, xmlNodePtr node) {
+    // The library may merge text nodes, and the node may come from another document.
+    OwnLentTexts(parent->doc);
+    OwnLentTexts(node->doc);
     if (node->parent || node->prev || node->next) xmlUnlinkNode(node);
     xmlNodePtr added = xmlAddChild(parent, node);
     if (!added) throw XmlError(XmlError::Failed, "appendChild");
@@ -345,6 +507,8 @@ std::string SerializeOneNode(xmlNodePtr node) {
 struct XmlDocState {
     explicit XmlDocState(bool preserve) : preserveWhiteSpace(preserve) {}
     ~XmlDocState() {
+        // A lent run is the kept text's, not the library's to free.
+        for (xmlNodePtr n : lent) n->content = nullptr;
         // Find the loose subtrees first: freeing one may free other created
         // nodes. The documents go after them.
         std::vector<xmlNodePtr> loose;
@@ -356,8 +520,21 @@ struct XmlDocState {
     XmlDocState& operator=(const XmlDocState&) = delete;
 
     xmlDocPtr current() {
-        if (!doc) doc.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+        if (!doc) {
+            doc.reset(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+            if (doc) doc->_private = this;
+        }
         return doc.get();
+    }
+
+    void ownLentTexts() {
+        while (!lent.empty()) {
+            xmlNodePtr n = lent.back();
+            xmlChar* copy = xmlStrdup(n->content);
+            if (!copy) throw XmlError(XmlError::Failed, "text copy");
+            n->content = copy;
+            lent.pop_back();
+        }
     }
 
     bool preserveWhiteSpace;
@@ -367,6 +544,10 @@ struct XmlDocState {
     std::vector<XmlDocPtr> retired;
     // Elements made by createElement; those never put into a tree are freed here.
     std::vector<xmlNodePtr> created;
+    // The texts kept for lent runs, and the text nodes that hold one, of
+    // this document and of its earlier contents.
+    std::vector<std::shared_ptr<void>> kept;
+    std::vector<xmlNodePtr> lent;
 };
 
 namespace {
@@ -382,23 +563,64 @@ void FreeDocument(XmlDocState* doc) {
     delete doc;
 }
 
-bool LoadTerminatedText(XmlDocState* doc, const char* data, std::size_t size) {
+void OwnLentTexts(xmlDocPtr doc) {
+    if (doc && doc->_private) static_cast<XmlDocState*>(doc->_private)->ownLentTexts();
+}
+
+// Parses the text; with a kept text (writable, text[size] == 0), long runs
+// are lent to their nodes (see "Lent runs" above).
+bool LoadText(XmlDocState* doc, char* kept, const char* data, std::size_t size, std::shared_ptr<void> keeper) {
     QuietParser();
     if (size > static_cast<std::size_t>(INT_MAX)) return false;
     const std::string_view text(data, size);
     // A NUL byte is never XML (and would end the parser's reading early).
-    if (text.find('\0') != std::string_view::npos || !AttributeCountsWithinBound(text)) return false;
+    auto withinBounds = [](std::string_view t) {
+        return t.find('\0') == std::string_view::npos && AttributeCountsWithinBound(t);
+    };
     // Texts are UTF-8 whatever their declaration says; large payloads (a
     // signed package, data to sign) may exceed the library's default size
     // limit for one text node, which is lifted as no entity can be expanded.
     int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC |
                   XML_PARSE_HUGE;
     if (!doc->preserveWhiteSpace) options |= XML_PARSE_NOBLANKS;
-    XmlDocPtr parsed = ParseBounded(data, options);
+    XmlDocPtr parsed;
+    const std::vector<LentRun> runs = kept ? FindLentRuns(text) : std::vector<LentRun>{};
+    if (!runs.empty()) {
+        ParseBounds bounds;
+        const std::string shortened = WithStandIns(text, runs, bounds.standIns);
+        // A run holds no NUL, and no '=' of it is counted: it follows a '>'
+        // and holds no quote and no '<', so it lies between tags or in a
+        // quoted stretch for AttributeCountsWithinBound. Its stand-in
+        // changes neither answer.
+        if (!withinBounds(shortened)) return false;
+        parsed = ParseBounded(shortened.c_str(), options, bounds);
+        bool lendable = parsed != nullptr;
+        for (xmlNodePtr n : bounds.standInNodes)
+            lendable = lendable && n && n->content && n->content[0] == kStandIn && n->content[1] == 0;
+        if (lendable) {
+            doc->kept.push_back(std::move(keeper));
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                xmlNodePtr n = bounds.standInNodes[i];
+                if (n->content != reinterpret_cast<xmlChar*>(&n->properties)) xmlFree(n->content);
+                kept[runs[i].start + runs[i].size] = 0;  // the '<' after the run, read by now
+                n->content = reinterpret_cast<xmlChar*>(kept + runs[i].start);
+                doc->lent.push_back(n);
+            }
+        } else {
+            parsed.reset();
+        }
+    }
+    if (!parsed) {
+        if (runs.empty() && !withinBounds(text)) return false;
+        ParseBounds bounds;
+        parsed = ParseBounded(data, options, bounds);
+    }
     if (!parsed) return false;
+    parsed->_private = doc;
     if (doc->doc) doc->retired.push_back(std::move(doc->doc));
     doc->doc = std::move(parsed);
-    // A declaration only comes back out when the text brought one.
+    // A declaration only comes back out when the text brought one. (A lent
+    // run follows a '>', so the declaration is unchanged.)
     std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     doc->declaration.clear();
     if (text.substr(start, 5) == "<?xml") {
@@ -406,6 +628,14 @@ bool LoadTerminatedText(XmlDocState* doc, const char* data, std::size_t size) {
         if (end != std::string_view::npos) doc->declaration = std::string(text.substr(start, end + 2 - start));
     }
     return true;
+}
+
+bool LoadTerminatedText(XmlDocState* doc, const char* text, std::size_t size) {
+    return LoadText(doc, nullptr, text, size, nullptr);
+}
+
+bool LoadKeptText(XmlDocState* doc, char* text, std::size_t size, std::shared_ptr<void> keeper) {
+    return LoadText(doc, text, text, size, std::move(keeper));
 }
 
 xmlNodePtr DocumentElement(XmlDocState* doc) {
@@ -440,6 +670,7 @@ const XmlModuleApi kApi{
     .newDocument = NewDocument,
     .freeDocument = FreeDocument,
     .loadTerminatedText = LoadTerminatedText,
+    .loadKeptText = LoadKeptText,
     .documentElement = DocumentElement,
     .select = SelectIn,
     .createElement = CreateElement,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct XmlModuleApi {
     void (*freeDocument)(XmlDocState* doc);
     // text[size] is a NUL byte; the text is read where it lies.
     bool (*loadTerminatedText)(XmlDocState* doc, const char* text, std::size_t size);
+    // The same for a text the document keeps (XmlDocument::loadKeptText).
+    bool (*loadKeptText)(XmlDocState* doc, char* text, std::size_t size, std::shared_ptr<void> keeper);
     _xmlNode* (*documentElement)(XmlDocState* doc);
     std::vector<_xmlNode*> (*select)(XmlDocState* doc, const std::string& xpath, bool firstOnly);
     _xmlNode* (*createElement)(XmlDocState* doc, const std::string& name);

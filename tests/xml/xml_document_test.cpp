@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
+#include <string>
+
 #include "common/SignException.h"
 #include "tests/support/HostileXml.h"
 #include "xml/XmlDocument.h"
@@ -251,6 +255,125 @@ TEST(XmlDocument, DeepTreesAreWalkedWithoutRecursion) {
     EXPECT_EQ(doc->selectNode("//leaf").nodeText(), "end");
     EXPECT_EQ(doc->selectNodes("//a").size(), 150000u);
     EXPECT_EQ(doc->documentElement().nodeText(), "end");
+}
+
+}  // namespace
+}  // namespace qse
+
+namespace qse {
+namespace {
+
+// A kept text lends its long Base64 runs to their text nodes only where the
+// run is the whole content of a text node of character data; wherever else a
+// run lies, the document is the one the copying load gives.
+TEST(XmlDocument, KeptTextsLoadAsTheirCopies) {
+    const std::string run = [] {
+        std::string s;
+        for (int i = 0; s.size() < 9000; ++i) s += "QUJD+/09" + std::string(i % 7 == 0 ? "\n" : "") + "ZX= \t";
+        return s;
+    }();
+    const std::string other(5000, 'z');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool lent;  // the first element's text is read in place
+    };
+    const Case cases[] = {
+        {"text of an element", "<a>" + run + "</a>", true},
+        {"two runs", "<a><b>" + run + "</b><c x=\"1\">" + other + "</c></a>", true},
+        {"after an element", "<a>t<b/>" + run + "</a>", false},
+        {"after a comment", "<a><!--c-->" + run + "<!--d--></a>", false},
+        {"after a declaration", "<?xml version=\"1.0\"?>\n<a>" + run + "</a>", true},
+        {"after a '>' in text", "<a>x>" + run + "</a>", false},
+        {"after a reference", "<a>&amp;>" + run + "</a>", false},
+        {"after a CDATA section", "<a><![CDATA[c]]>" + run + "</a>", false},
+        {"in a comment", "<a><!-- >" + run + "< --></a>", false},
+        {"in a CDATA section", "<a><![CDATA[>" + run + "<]]></a>", false},
+        {"in a processing instruction", "<a><?p >" + run + "<?></a>", false},
+        {"in an attribute", "<a b=\">" + run + "<\"/>", false},
+        {"in a quoted attribute", "<a b='x' c='>" + run + "'>t</a>", false},
+        {"in a DOCTYPE", "<!DOCTYPE a [<!ENTITY e \">" + run + "<\">]><a/>", false},
+        {"outside the root", "<a/>" + run + "<b/>", false},
+        {"before a carriage return", "<a>" + run + "\r\n" + run + "</a>", false},
+        {"before a non-ASCII letter", "<a>" + run + "\xC3\xA9</a>", false},
+        {"before a NUL", "<a>" + run + std::string(1, '\0') + "</a>", false},
+        {"with an unclosed element after it", "<a>" + run + "<b></a>", false},
+        {"white space first", "<a> " + run + "</a>", false},
+    };
+    for (bool preserve : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (preserve ? " (white space kept)" : ""));
+            auto copying = preserve ? XmlDocument::createTaskDocument() : XmlDocument::createPlainDocument();
+            auto keeping = preserve ? XmlDocument::createTaskDocument() : XmlDocument::createPlainDocument();
+            auto kept = std::make_shared<std::string>(c.text);
+            const bool loaded = copying->loadText(c.text);
+            ASSERT_EQ(keeping->loadKeptText(kept->data(), kept->size(), kept), loaded);
+            if (!loaded) {
+                EXPECT_EQ(*kept, c.text);  // unchanged on refusal
+                continue;
+            }
+            EXPECT_EQ(keeping->serialize(), copying->serialize());
+            XmlNode first = keeping->documentElement();
+            while (first.firstChildElement()) first = first.firstChildElement();
+            std::string storage;
+            const std::string_view view = first.textView(storage);
+            EXPECT_EQ(view, copying->selectNode("//" + first.baseName()).nodeText());
+            const bool inPlace = view.data() >= kept->data() && view.data() < kept->data() + kept->size();
+            EXPECT_EQ(inPlace, c.lent);
+        }
+    }
+}
+
+// Changing a document whose nodes read a kept text, or moving one of its
+// nodes into another document, leaves every document whole and freeable.
+TEST(XmlDocument, KeptTextsSurviveChanges) {
+    const std::string run(6000, 'Q');
+    auto load = [&](XmlDocument& doc) { ASSERT_TRUE(doc.loadKeptText("<a><b>" + run + "</b><c>" + run + "</c></a>")); };
+
+    auto doc = XmlDocument::createTaskDocument();
+    load(*doc);
+    doc->selectNode("//b").setNodeText("x");
+    EXPECT_EQ(doc->documentElement().nodeText(), "x" + run);
+
+    load(*doc);
+    XmlNode older = doc->selectNode("//c");
+    load(*doc);  // the earlier content stays usable
+    doc->selectNode("//b").appendChild(older);
+    EXPECT_EQ(doc->selectNode("//b").nodeText(), run + run);
+
+    auto target = XmlDocument::createPlainDocument();
+    ASSERT_TRUE(target->loadText("<t/>"));
+    {
+        auto source = XmlDocument::createTaskDocument();
+        load(*source);
+        target->documentElement().appendChild(source->selectNode("//b"));
+    }
+    EXPECT_EQ(target->serialize(), "<t><b>" + run + "</b></t>");
+}
+
+// Every byte that is not plain ends a run wherever it lies, also inside the
+// blocks that the run's end is looked for in.
+TEST(XmlDocument, EveryOtherByteEndsARun) {
+    for (int b = 1; b < 256; ++b) {
+        const auto c = static_cast<char>(b);
+        if (std::isalnum(b) || c == '+' || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\n') continue;
+        SCOPED_TRACE(b);
+        std::string text = "<a>" + std::string(4096 + 64, 'Q') + "</a>";
+        text[3 + 4096 + static_cast<std::size_t>(b % 48)] = c;
+        auto copying = XmlDocument::createTaskDocument();
+        auto keeping = XmlDocument::createTaskDocument();
+        const bool loaded = copying->loadText(text);
+        ASSERT_EQ(keeping->loadKeptText(text), loaded);
+        if (loaded) EXPECT_EQ(keeping->serialize(), copying->serialize());
+    }
+}
+
+TEST(XmlDocument, HostileKeptTextsAreRefused) {
+    auto doc = XmlDocument::createTaskDocument();
+    for (const test::HostileXml& c : test::HostileXmlCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(doc->loadKeptText(c.text));
+    }
 }
 
 }  // namespace
