@@ -364,7 +364,9 @@ TEST(XmlDocument, EveryOtherByteEndsARun) {
         auto keeping = XmlDocument::createTaskDocument();
         const bool loaded = copying->loadText(text);
         ASSERT_EQ(keeping->loadKeptText(text), loaded);
-        if (loaded) EXPECT_EQ(keeping->serialize(), copying->serialize());
+        if (loaded) {
+            EXPECT_EQ(keeping->serialize(), copying->serialize());
+        }
     }
 }
 
