@@ -3,7 +3,8 @@
 whose send task posts a 16 MiB body to a loopback HTTP server, against
 `curl -s --data-binary @file -o /dev/null` of the same body to the same
 server, in alternating pairs in one run. Prints median and quartiles of both,
-the time ratio of the medians and the host's peak memory against the body.
+the time ratio of the medians and the host's peak memory against the body
+(measured by qse-peak-rss, so BUILD_BIN_DIR is a build with the tests).
 
 Usage: send_bench.py BUILD_BIN_DIR"""
 import base64
@@ -29,7 +30,7 @@ _spec.loader.exec_module(sign_bench)
 
 
 def timed(argv, stdin_bytes, env):
-    """Wall time and peak resident memory (KiB) of one run."""
+    """Wall time of one run (and the peak resident memory the kernel reports)."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             env=env)
@@ -60,7 +61,7 @@ def main():
         sign_bench.make_task_signer(pki)
         os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
         with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:{pki}/roots\n")
+            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
 
         server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests", "support", "local_server.py")],
                                   stdout=subprocess.PIPE, text=True)
@@ -85,20 +86,23 @@ def main():
             check = subprocess.run([host, "chrome-extension://bench/"], input=frame, capture_output=True, env=env)
             assert b'sendresult result=\\"ok\\" retcode=\\"200\\"' in check.stdout, check.stdout[:400]
 
-            host_t, curl_t, host_kb = [], [], []
+            host_t, curl_t = [], []
             curl_argv = ["curl", "-s", "--data-binary", "@" + body_file, "-o", "/dev/null", url]
             for _ in range(RUNS):
-                t, kb = timed([host, "chrome-extension://bench/"], frame, env)
+                t, _ = timed([host, "chrome-extension://bench/"], frame, env)
                 host_t.append(t)
-                host_kb.append(kb)
                 t, _ = timed(curl_argv, b"", env)
                 curl_t.append(t)
+            # Measured by the tests' launcher: a child of this script would
+            # report this script's own peak, which holds the frame.
+            host_kb = [sign_bench.peak_kib(bindir, [host, "chrome-extension://bench/"], frame, env, root)[0]
+                       for _ in range(3)]
         finally:
             server.terminate()
             server.wait()
 
         hq, cq = quartiles(host_t), quartiles(curl_t)
-        peak = max(host_kb) * 1024
+        peak = statistics.median(host_kb) * 1024
         print(f"body                 {BODY / (1 << 20):.0f} MiB, {RUNS} alternating pairs")
         print(f"host send task       median {hq[1] * 1000:8.1f} ms  (quartiles {hq[0] * 1000:.1f} .. {hq[2] * 1000:.1f})")
         print(f"curl --data-binary   median {cq[1] * 1000:8.1f} ms  (quartiles {cq[0] * 1000:.1f} .. {cq[2] * 1000:.1f})")
