@@ -285,7 +285,7 @@ __attribute__((target("avx2"))) std::size_t PlainSpanAvx2(const char* p, std::si
     alignas(32) std::array<std::uint8_t, 32> rows{}, bits{};
     for (std::size_t i = 0; i < 32; ++i) {
         rows[i] = kRows[i % 16];
-        bits[i] = i % 16 < 8 ? static_cast<std::uint8_t>(1u << (i % 16)) : 0;
+        bits[i] = static_cast<std::uint8_t>(i % 16 < 8 ? 1u << (i % 16) : 0u);
     }
     const __m256i rowTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data()));
     const __m256i bitTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data()));
