@@ -156,9 +156,17 @@ ProcessResult RunProcessMeasured(const std::vector<std::string>& argv, const std
     // A sanitizer build keeps freed memory resident in its quarantine, so
     // that the peak would grow with every copy made and freed on the way
     // rather than with what is held at once.
-    std::vector<std::string> env = extraEnv;
-    const char* options = std::getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+    // Options the caller gives come first.
+    std::vector<std::string> env;
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited ? inherited : "";
+    for (const std::string& entry : extraEnv) {
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            options = entry.substr(13);
+        else
+            env.push_back(entry);
+    }
+    env.push_back("ASAN_OPTIONS=" + (options.empty() ? "" : options + ":") +
                   "quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     ProcessResult result = RunProcess(measured, input, env, timeoutMs);
     if (FILE* in = std::fopen(path.c_str(), "r")) {
