@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # The executable and its modules meet only through the module entry: the
 # executable exports none of its own functions, and a module needs none of
 # them and exports nothing of ours but qse_module_entry.
-# Run: cmake -DNM=<nm> -DEXECUTABLE=<program> -DNET_MODULE=<so> -DXML_MODULE=<so> [-DUI_MODULE=<so>]
+# Run: cmake -DNM=<nm> -DEXECUTABLE=<program> -DNET_MODULE=<so> -DXML_MODULE=<so> -DTASKS_MODULE=<so>
+#      [-DUI_MODULE=<so>]
 #      -P ModuleBoundaries.cmake
 function(dynamic_symbols file which out)
   execute_process(COMMAND ${NM} -D -C ${which} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
@@ -20,7 +21,7 @@ foreach(line ${exported})
     list(APPEND failures "${EXECUTABLE} exports: ${line}")
   endif()
 endforeach()
-foreach(module ${NET_MODULE} ${XML_MODULE} ${UI_MODULE})
+foreach(module ${NET_MODULE} ${XML_MODULE} ${TASKS_MODULE} ${UI_MODULE})
   dynamic_symbols(${module} --undefined-only imported)
   foreach(line ${imported})
     if(line MATCHES "qse::|qse_")
