@@ -139,6 +139,18 @@ void CGlobals::write(LogBox box, const CSignException* error, const std::string&
     GetDialogs().messageBox(box == LogBox::Error ? BoxIcon::Error : BoxIcon::Warning, BoxButtons::Ok, title, boxText);
 }
 
+bool LogActive() {
+    return CGlobals::instance().exists();
+}
+
+std::string LogPath() {
+    return CGlobals::instance().path();
+}
+
+std::string LogDescription() {
+    return CGlobals::instance().description();
+}
+
 void Log(LogBox box, const CSignException* error, const char* format, ...) {
     // Nothing to write and nothing to show: skip formatting (task texts can be megabytes).
     if (box == LogBox::None && !CGlobals::instance().exists()) return;

@@ -37,6 +37,12 @@ private:
     std::mutex lock_;
 };
 
+// The process's log, for code that does not keep it: whether it is written,
+// where it is, and both as CGlobals::description() has them.
+bool LogActive();
+std::string LogPath();
+std::string LogDescription();
+
 // printf-style entry: %s takes a UTF-8 text, %d an int.
 void Log(LogBox box, const CSignException* error, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -21,13 +21,22 @@ const HostServices kServices{
     [](LogBox box, const CSignException* error, const std::string& message) {
         CGlobals::instance().write(box, error, message);
     },
+    LogPath,
+    LogDescription,
     DebugEnabled,
+    SetDebug,
     CurrentLanguage,
+    SetLanguage,
     GetDialogs,
     AskCertificateProblem,
     StandardNetCallback,
+    SetCurrentLoginType,
+    [](const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog, NetLogin* login) {
+        return FetchUrl(url, response, waitTextId, showWaitDialog, login);
+    },
     GetProductName,
     GetProductVersion,
+    LoadModule,
 };
 
 const ModuleTable* Enter(void* symbol, const std::string& path, const char* what, const std::string& error) {

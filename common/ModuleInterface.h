@@ -1,12 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/ModuleTable.h"
 #include "common/Network.h"
 
 namespace qse {
 
-// How the program and its loadable modules (network, dialogs, XML) meet.
+// How the program and its loadable modules (network, dialogs, XML, tasks) meet.
 //
 // A module exports one function, qse_module_entry. The program calls it with
 // the interface version it speaks and the table of its services; the module
@@ -32,14 +34,27 @@ struct HostServices {
     // its message box, as Log writes it).
     bool (*logActive)();
     void (*log)(LogBox box, const CSignException* error, const std::string& message);
+    // Where the log is, and that with whether it is written ("PATH, exists").
+    std::string (*logPath)();
+    std::string (*logDescription)();
     bool (*debugEnabled)();
+    void (*setDebug)(bool on);
     LanguageId (*language)();
+    bool (*setLanguage)(std::string_view code);
     Dialogs& (*dialogs)();
     // The certificate-problem question, put to the thread that owns the dialogs.
     bool (*askCertificateProblem)(const std::string& host, const std::string& problem);
     NetCallback (*standardNetCallback)();
+    void (*setLoginType)(const std::string& type);
+    // A download with the wait window; the question about a certificate
+    // problem (above) goes to the thread that waits here.
+    std::size_t (*fetchUrl)(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
+                            NetLogin* login);
     std::string (*productName)();
     std::string (*productVersion)();
+    // The loading of another module (LoadModule below): a module that loads
+    // one hands it the program's services, not its own.
+    const ModuleTable* (*loadModule)(const std::string& moduleFile, const char* what);
 };
 
 using ModuleEntry = const ModuleTable* (*)(int version, const HostServices* host);

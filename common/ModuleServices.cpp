@@ -52,12 +52,32 @@ void Log(LogBox box, const CSignException* error, const char* format, ...) {
     errno = savedErrno;
 }
 
+bool LogActive() {
+    return Host().logActive();
+}
+
+std::string LogPath() {
+    return Host().logPath();
+}
+
+std::string LogDescription() {
+    return Host().logDescription();
+}
+
 bool DebugEnabled() {
     return Host().debugEnabled();
 }
 
+void SetDebug(bool on) {
+    Host().setDebug(on);
+}
+
 LanguageId CurrentLanguage() {
     return Host().language();
+}
+
+bool SetLanguage(std::string_view code) {
+    return Host().setLanguage(code);
 }
 
 Dialogs& GetDialogs() {
@@ -72,12 +92,25 @@ NetCallback StandardNetCallback() {
     return Host().standardNetCallback();
 }
 
+void SetCurrentLoginType(const std::string& type) {
+    Host().setLoginType(type);
+}
+
+std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
+                     NetLogin* login) {
+    return Host().fetchUrl(url, response, waitTextId, showWaitDialog, login);
+}
+
 std::string GetProductName() {
     return Host().productName();
 }
 
 std::string GetProductVersion() {
     return Host().productVersion();
+}
+
+const ModuleTable* LoadModule(const std::string& moduleFile, const char* what) {
+    return Host().loadModule(moduleFile, what);
 }
 
 }  // namespace qse

@@ -499,11 +499,11 @@ bool ReportUrlHandler(Findings& findings) {
 
 void ReportLog() {
     Heading("Diagnostic log");
-    const CGlobals& log = CGlobals::instance();
-    if (log.exists())
-        Print("  on: %s\n", log.path().c_str());
+    std::string path = LogPath();
+    if (LogActive())
+        Print("  on: %s\n", path.c_str());
     else
-        Print("  off (an empty file %s switches it on)\n", log.path().c_str());
+        Print("  off (an empty file %s switches it on)\n", path.c_str());
 }
 
 void PrintHelp() {
@@ -560,7 +560,7 @@ int RunDiagnose() {
 }
 
 std::optional<int> RunTerminalCommand(int argc, char** argv) {
-    if (argc < 2) return std::nullopt;
+    if (argc < 2 || !IsTerminalCommand(argv[1])) return std::nullopt;
     std::string command = argv[1];
     if (command == "--version") {
         Print("%s %s\n", GetProductName().c_str(), GetProductVersion().c_str());

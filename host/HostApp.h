@@ -15,7 +15,9 @@ class XmlDocument;
 // The application object of the two channel modes; one per process.
 class CHostApp {
 public:
-    CHostApp();
+    // logStart: the log's first lines of the run come from here (not when the
+    // executable wrote them already).
+    explicit CHostApp(bool logStart = true);
     ~CHostApp();
     CHostApp(const CHostApp&) = delete;
     CHostApp& operator=(const CHostApp&) = delete;

@@ -250,11 +250,6 @@ int RemoveFromStore(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool IsStoreCommand(const char* argument) {
-    return argument && (std::strcmp(argument, "--import-pkcs12") == 0 || std::strcmp(argument, "--list-store") == 0 ||
-                        std::strcmp(argument, "--remove-from-store") == 0);
-}
-
 int RunStoreCommand(int argc, char** argv) {
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

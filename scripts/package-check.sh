@@ -47,7 +47,7 @@ dpkg-deb -c "$deb"
 dpkg-deb -x "$deb" "$work/tree"
 dpkg-deb -e "$deb" "$work/control"
 for f in usr/bin/$name usr/bin/$name-register usr/lib/$name/qse-net.so usr/lib/$name/qse-xml.so usr/lib/$name/qse-ui.so \
-  usr/lib/$name/qse-scan-sane.so etc/xdg/$name/settings.ini \
+  usr/lib/$name/qse-tasks.so usr/lib/$name/qse-scan-sane.so etc/xdg/$name/settings.ini \
   usr/share/$name/native-messaging-locations usr/share/applications/$name.desktop \
   usr/share/doc/$name/copyright usr/share/doc/$name/changelog.Debian.gz; do
   [ -f "$work/tree/$f" ] || fail "the package lacks /$f"

@@ -60,7 +60,7 @@ int TaskProcessor::runTask(SignedContent content, std::optional<std::string>& re
 int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent* owned,
                                std::optional<std::string>& result) {
     // A send task's headers may carry the user's cookies and logins.
-    if (CGlobals::instance().exists())
+    if (LogActive())
         Log(LogBox::None, nullptr, "XML: %s",
             RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
     try {

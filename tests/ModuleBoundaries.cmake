@@ -4,8 +4,8 @@ cmake_minimum_required(VERSION 3.25)
 # them and exports nothing of ours but qse_module_entry.
 # The scan accessory speaks a plain C interface and exports its entry,
 # qse_scan_accessory, and nothing else at all.
-# Run: cmake -DNM=<nm> -DEXECUTABLE=<program> -DNET_MODULE=<so> -DXML_MODULE=<so> [-DUI_MODULE=<so>]
-#        [-DSCAN_MODULE=<so>] -P ModuleBoundaries.cmake
+# Run: cmake -DNM=<nm> -DEXECUTABLE=<program> -DNET_MODULE=<so> -DXML_MODULE=<so> -DTASKS_MODULE=<so>
+#      [-DUI_MODULE=<so>] [-DSCAN_MODULE=<so>] -P ModuleBoundaries.cmake
 function(dynamic_symbols file which out)
   execute_process(COMMAND ${NM} -D -C ${which} ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -22,7 +22,7 @@ foreach(line ${exported})
     list(APPEND failures "${EXECUTABLE} exports: ${line}")
   endif()
 endforeach()
-foreach(module ${NET_MODULE} ${XML_MODULE} ${UI_MODULE})
+foreach(module ${NET_MODULE} ${XML_MODULE} ${TASKS_MODULE} ${UI_MODULE})
   dynamic_symbols(${module} --undefined-only imported)
   foreach(line ${imported})
     if(line MATCHES "qse::|qse_")

@@ -109,8 +109,9 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
     ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
     std::string moduleDir = env.path("lib/quiravel-signing-extension");
     MakeDirs(moduleDir);
-    // A task request reads its XML before it reaches the network: the XML
-    // module is there for every case before its own.
+    // A task request runs in the tasks module and reads its XML before it
+    // reaches the network: these two are there for every case before their own.
+    WriteFile(moduleDir + "/qse-tasks.so", ReadFile(QSE_TASKS_MODULE));
     WriteFile(moduleDir + "/qse-xml.so", ReadFile(QSE_XML_MODULE));
 
     struct Case {
@@ -136,6 +137,13 @@ TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
          RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"),
          {"DISPLAY=", "WAYLAND_DISPLAY="},
          "Could not create XML document. (-14)"},
+        // Without the tasks module a task request gets an error reply
+        // (Channel.ControlRequestsNeedNoModule).
+        {"qse-tasks.so",
+         "Tasks",
+         {exe, "chrome-extension://id/"},
+         RequestFrame("<request><task>http://127.0.0.1:9/task.p7</task></request>"),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);

@@ -1,5 +1,6 @@
 // The real executable fed real frames, as a browser extension does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -98,7 +99,10 @@ TEST(Channel, LogfileReportsThePathAndWhetherItExists) {
 
 // The XML library (and ICU with it) comes with the XML module, which only a
 // request that carries a document loads.
-TEST(Channel, OnlyTaskRequestsLoadTheXmlLibrary) {
+// The control requests are the executable's own: they load neither the tasks
+// module (with the cryptography library) nor the XML module (with libxml2 and
+// ICU); a task request loads all of them.
+TEST(Channel, OnlyTaskRequestsLoadTheTaskCodeCryptographyAndXml) {
     TestEnv env;
     env.enableLog();
     struct Case {
@@ -116,8 +120,43 @@ TEST(Channel, OnlyTaskRequestsLoadTheXmlLibrary) {
         SCOPED_TRACE(c.name);
         ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"}, c.frame, {"LD_DEBUG=files"});
         EXPECT_EQ(ParseReplies(r.out).size(), 1u);
-        for (const char* library : {"qse-xml.so", "libxml2", "libicu"})
+        for (const char* library : {"qse-tasks.so", "libcrypto", "qse-xml.so", "libxml2", "libicu"})
             EXPECT_EQ(r.err.find(library) != std::string::npos, c.loads) << library;
+    }
+}
+
+// The executable alone, without any module beside it: the control requests
+// are answered as always, a task request gets an error reply and the log
+// says what is missing.
+TEST(Channel, ControlRequestsNeedNoModule) {
+    TestEnv env;
+    env.enableLog();
+    std::string exe = env.path("bin/quiravel-signing-extension");
+    MakeDirs(env.path("bin"));
+    WriteFile(exe, ReadFile(HostExe()));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string response;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"app-version", Frame(R"({"request":"app-version","tabid":"1"})"), "app-version", AppVersion()},
+        {"stop", Frame(R"({"request":"stop","tabid":"1"})"), "stop", "exiting..."},
+        {"task", RequestFrame("<request/>", "1"), "error", "the tasks module cannot be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(env.logPath(), "");
+        ProcessResult r = RunProcess({exe, "chrome-extension://id/"}, c.frame);
+        EXPECT_EQ(r.exitCode, 0);
+        auto frames = ParseReplies(r.out);
+        ASSERT_EQ(frames.size(), 1u) << r.out;
+        EXPECT_EQ(frames[0].response, c.response);
+        EXPECT_EQ(frames[0].result, c.result);
+        EXPECT_EQ(env.readLog().find("Tasks module not available: ") != std::string::npos, c.response == "error")
+            << env.readLog();
     }
 }
 

@@ -1,0 +1,35 @@
+// The tasks module's entry: the program behind the executable's control path.
+#include <memory>
+
+#include "common/ModuleInterface.h"
+#include "host/Diagnose.h"
+#include "host/HostApp.h"
+#include "host/StoreCommands.h"
+#include "host/TasksModuleApi.h"
+
+namespace qse {
+namespace {
+
+int RunCommand(int argc, char** argv) {
+    if (argc > 1 && IsStoreCommand(argv[1])) return RunStoreCommand(argc, argv);
+    if (auto code = RunTerminalCommand(argc, argv)) return *code;
+    return RunHost(argc, argv);
+}
+
+void RunTaskRequest(std::string& value, const std::string& tabId) {
+    // The executable logged the start of the run. The application object
+    // lives until the process ends, like the one of RunHost.
+    static std::unique_ptr<CHostApp> app;
+    app = std::make_unique<CHostApp>(false);
+    app->RunTaskRequest(std::move(value), tabId);
+}
+
+const TasksModuleApi kApi{{kModuleInterfaceVersion}, RunCommand, RunTaskRequest};
+
+}  // namespace
+}  // namespace qse
+
+QSE_MODULE_ENTRY const qse::ModuleTable* qse_module_entry(int version, const qse::HostServices* host) {
+    if (!qse::AcceptHost(version, host)) return nullptr;
+    return &qse::kApi.header;
+}
