@@ -43,23 +43,7 @@ Choice AskUser(CertStore& store, const std::string& target) {
     // The first list is built before the dialog, so that a store failure
     // ends the choice there; the dialog's own calls never throw into it.
     std::map<bool, std::vector<CertRow>> lists;
-    lists[request.showAll] = SignerDialogRows(store, {}, request.showAll);
-    request.listCertificates = [&store, &lists](bool all) {
-        if (auto it = lists.find(all); it != lists.end()) return it->second;
-        try {
-            return lists[all] = SignerDialogRows(store, {}, all);
-        } catch (const std::exception&) {
-            ReportError(CurrentError());
-        }
-        return std::vector<CertRow>{};
-    };
-    request.viewCertificate = [&store](const std::string& id) {
-        try {
-            ViewCertificate(store, id);
-        } catch (const std::exception&) {
-            ReportError(CurrentError());
-        }
-    };
+    ConnectSignerDialog(request, store, {}, lists);
 
     SignerDialogResult result = GetDialogs().signer(request);
     Choice choice;

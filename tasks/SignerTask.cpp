@@ -45,6 +45,27 @@ std::vector<CertRow> SignerDialogRows(CertStore& store, const std::string& filte
     return rows;
 }
 
+void ConnectSignerDialog(SignerDialogRequest& request, CertStore& store, const std::string& filter,
+                         std::map<bool, std::vector<CertRow>>& lists) {
+    lists[request.showAll] = SignerDialogRows(store, filter, request.showAll);
+    request.listCertificates = [&store, &lists, filter](bool all) {
+        if (auto it = lists.find(all); it != lists.end()) return it->second;
+        try {
+            return lists[all] = SignerDialogRows(store, filter, all);
+        } catch (const std::exception&) {
+            ReportError(CurrentError());
+        }
+        return std::vector<CertRow>{};
+    };
+    request.viewCertificate = [&store](const std::string& id) {
+        try {
+            ViewCertificate(store, id);
+        } catch (const std::exception&) {
+            ReportError(CurrentError());
+        }
+    };
+}
+
 SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     SignParameters parameters;
     if (kind == TaskKind::Sign)
@@ -98,16 +119,7 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
     // before any dialog; the dialog's own calls never throw into it.
     const std::string filter = run.memory.certFilter;
     std::map<bool, std::vector<CertRow>> lists;
-    lists[request.showAll] = SignerDialogRows(store, filter, request.showAll);
-    request.listCertificates = [&store, &lists, filter](bool all) {
-        if (auto it = lists.find(all); it != lists.end()) return it->second;
-        try {
-            return lists[all] = SignerDialogRows(store, filter, all);
-        } catch (const std::exception&) {
-            ReportError(CurrentError());
-        }
-        return std::vector<CertRow>{};
-    };
+    ConnectSignerDialog(request, store, filter, lists);
     request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
         Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(url).c_str());
         // A preview is a web page's: never a local file, a device or FTP.
@@ -118,13 +130,6 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
         NetResponse response;
         if (FetchUrl(url, response, 186, true) == 0) return std::nullopt;
         return Utf8ToWide(response.body);
-    };
-    request.viewCertificate = [&store](const std::string& id) {
-        try {
-            ViewCertificate(store, id);
-        } catch (const std::exception&) {
-            ReportError(CurrentError());
-        }
     };
 
     SignerDialogResult result = GetDialogs().signer(request);

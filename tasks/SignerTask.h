@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,19 @@ namespace qse {
 class CertStore;
 class SignContext;
 struct CertRow;
+struct SignerDialogRequest;
 struct SignParameters;
 
 // The rows of the signer dialog: the certificate list of the store for a
 // filter and a show-all state, in list order.
 std::vector<CertRow> SignerDialogRows(CertStore& store, const std::string& filter, bool showAll);
+// Gives the signer dialog its rows and its certificate viewer over a store.
+// The rows of the dialog's first show-all state are built here, so that a
+// store failure throws before any dialog; the dialog's own calls report a
+// failure and never throw into it. lists keeps the rows built and must
+// outlive the dialog.
+void ConnectSignerDialog(SignerDialogRequest& request, CertStore& store, const std::string& filter,
+                         std::map<bool, std::vector<CertRow>>& lists);
 
 // What the signing context of a task of this kind reads from the task
 // document: the "alg" and "hshalg" attributes and the text of "//data".

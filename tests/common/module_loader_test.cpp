@@ -103,10 +103,8 @@ TEST(ModuleLoader, AModuleRefusesAProgramOfAnotherVersion) {
 TEST(ModuleLoader, TheProgramRefusesAModuleOfAnotherVersion) {
     TestEnv env;
     env.enableLog();
-    std::string exe = env.path("bin/quiravel-signing-extension");
-    MakeDirs(env.path("bin"));
-    WriteFile(exe, ReadFile(HostExe()));
-    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    const std::string exe = PrivateHostCopy(env.root());
+    ASSERT_FALSE(exe.empty());
     std::string moduleDir = env.path("lib/quiravel-signing-extension");
     MakeDirs(moduleDir);
     // A task request runs in the tasks module and reads its XML before it

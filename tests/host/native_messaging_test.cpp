@@ -131,10 +131,8 @@ TEST(Channel, OnlyTaskRequestsLoadTheTaskCodeCryptographyAndXml) {
 TEST(Channel, ControlRequestsNeedNoModule) {
     TestEnv env;
     env.enableLog();
-    std::string exe = env.path("bin/quiravel-signing-extension");
-    MakeDirs(env.path("bin"));
-    WriteFile(exe, ReadFile(HostExe()));
-    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    const std::string exe = PrivateHostCopy(env.root());
+    ASSERT_FALSE(exe.empty());
     struct Case {
         const char* name;
         std::string frame;

@@ -1,10 +1,8 @@
 // Client certificates in the TLS handshake: chosen in the signer dialog,
 // remembered per parent URL, presented with software and token keys, and
 // only to the server that asked for them.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <thread>
 
 #include "common/Base64Coder.h"
@@ -304,15 +302,10 @@ TEST_F(CertificateLoginTest, UrlLaunchDownloadsAndPostsWithTheChosenCertificate)
                    {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 
-    std::vector<std::string> names;
-    if (DIR* d = opendir(env_.path("record").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 2u) << ReadFile(env_.path("transcript"));
-    std::string download = ReadFile(env_.path("record/" + names[0])), post = ReadFile(env_.path("record/" + names[1]));
+    std::vector<std::string> requests = RecordedRequests(env_.path("record"));
+    ASSERT_EQ(requests.size(), 2u) << ReadFile(env_.path("transcript"));
+    const std::string& download = requests[0];
+    const std::string& post = requests[1];
     EXPECT_EQ(download.rfind("GET /files/task.p7?task=", 0), 0u) << download;
     EXPECT_NE(download.find("\r\nX-Test-Client-Certificate: softclient\r\n"), std::string::npos) << download;
     EXPECT_EQ(post.rfind("POST /post/first HTTP/1.1\r\n", 0), 0u) << post;

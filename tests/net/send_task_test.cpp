@@ -1,6 +1,5 @@
 // The send task against local servers that play the form services: what
 // arrives at the server, byte for byte, the dialogs it asks, its result.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,18 +75,7 @@ protected:
     std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n"; }
 
     // What arrived, one text a request.
-    std::vector<std::string> recorded() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(env_.path("record").c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        std::vector<std::string> out;
-        for (const auto& n : names) out.push_back(ReadFile(env_.path("record/" + n)));
-        return out;
-    }
+    std::vector<std::string> recorded() const { return RecordedRequests(env_.path("record")); }
 
     // A request as the program sends it, with the given header lines after its own.
     std::string request(const std::string& verb, const std::string& path, const std::string& headers,

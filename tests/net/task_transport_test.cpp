@@ -1,9 +1,6 @@
 // Task downloads and SOAP posts of the real executable against a local server.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <algorithm>
 
 #include "common/Base64Coder.h"
 #include "common/BuildInfo.h"
@@ -66,16 +63,8 @@ protected:
     void reply(const std::string& k, const std::string& content) { WriteFile(env_.path("replies/" + k), content); }
 
     std::vector<Recorded> recorded() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(env_.path("record").c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
         std::vector<Recorded> out;
-        for (const auto& n : names) {
-            std::string raw = ReadFile(env_.path("record/" + n));
+        for (const std::string& raw : RecordedRequests(env_.path("record"))) {
             std::size_t end = raw.find("\r\n\r\n");
             Recorded r;
             r.line = raw.substr(0, raw.find("\r\n"));

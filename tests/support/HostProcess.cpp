@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "host/NativeMessaging.h"
+#include "tests/support/TestEnv.h"
 
 extern char** environ;
 
@@ -370,6 +372,13 @@ for i, item in enumerate(data):
         members[line.substr(0, tab)] = line.substr(tab + 1);
     }
     return members;
+}
+
+std::string PrivateHostCopy(const std::string& root) {
+    const std::string exe = root + "/bin/quiravel-signing-extension";
+    MakeDirs(root + "/bin");
+    WriteFile(exe, ReadFile(HostExe()));
+    return chmod(exe.c_str(), 0755) == 0 ? exe : std::string();
 }
 
 }  // namespace qse::test

@@ -67,6 +67,10 @@ std::map<std::string, std::string> ParseJsonList(const std::string& json);
 // The host executables of this build.
 std::string HostExe();
 std::string TestHostExe();
+// A copy of the real executable in bin/ of a folder of the test's own, so
+// that the modules it finds are the ones the test puts into lib/ beside it.
+// Empty when it cannot be made.
+std::string PrivateHostCopy(const std::string& root);
 
 // A request frame as a browser extension sends it.
 std::string RequestFrame(const std::string& request, const std::string& tabId = "7");

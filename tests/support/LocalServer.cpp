@@ -1,11 +1,14 @@
 #include "tests/support/LocalServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "tests/support/HostProcess.h"
 #include "tests/support/TestEnv.h"
@@ -92,6 +95,19 @@ TestPki::TestPki(const std::string& dir) {
         return;
     WriteFile(rootsDir + "/Test Root certificate.pem", ReadFile(caCert));
     ok = true;
+}
+
+std::vector<std::string> RecordedRequests(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back(ReadFile(dir + "/" + n));
+    return out;
 }
 
 }  // namespace qse::test

@@ -28,6 +28,10 @@ private:
     bool ipv6_ = false;
 };
 
+// What a server wrote to its --record folder: one text a request (request
+// line, headers, blank line, body), in the order the requests came.
+std::vector<std::string> RecordedRequests(const std::string& dir);
+
 // A test CA with server certificates and a client certificate, made with the openssl command line in
 // a folder; the CA certificate is put into roots/ under a name that is no hash.
 struct TestPki {
