@@ -12,7 +12,6 @@ BENCH_RUNS in the environment sets the number of pairs (default 40)."""
 import base64
 import json
 import os
-import statistics
 import struct
 import subprocess
 import sys
@@ -20,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signing"))
-from sign_bench import frame_for, identifier, make_task_signer, private_env, run  # noqa: E402
+from sign_bench import frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles, run  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "40"))
 
@@ -31,10 +30,6 @@ def once(argv, frame, env, cwd):
                    check=True)
     return time.perf_counter() - start
 
-
-def quartiles(values):
-    q = statistics.quantiles(values, n=4)
-    return q[0], statistics.median(values), q[2]
 
 
 def report(name, a, b):
@@ -56,9 +51,7 @@ def main():
         os.makedirs(os.path.join(pki, "roots"))
         os.makedirs(store)
         make_task_signer(pki)
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
-            f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
-            "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+        make_soft_signer(pki, store)
         os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
         with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
             f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"

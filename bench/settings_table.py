@@ -39,7 +39,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "signing"))
 sys.path.insert(0, os.path.join(HERE, "certs"))
-from sign_bench import frame_for, identifier, make_task_signer, private_env, run  # noqa: E402
+from sign_bench import frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles, run  # noqa: E402
 from listcerts_bench import FILTER, frame, listed_count  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_RUNS", "21"))
@@ -79,10 +79,6 @@ def measured(argv, stdin_bytes, env, cwd, peak=False):
     with open(out) as f:
         return seconds, int(f.read()) * 1024
 
-
-def quartiles(values):
-    q = statistics.quantiles(values, n=4)
-    return q[0], statistics.median(values), q[2]
 
 
 def ms(q):
@@ -166,9 +162,7 @@ def sign_rows(root, hosts):
     os.makedirs(os.path.join(pki, "roots"))
     os.makedirs(store)
     make_task_signer(pki)
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
-        f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
-        "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+    make_soft_signer(pki, store)
     write_settings(env, f"TrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\nPkcs11Modules=sz:\n")
     cert_id = identifier(pki, store + "/soft.crt")
     rows = []
@@ -207,9 +201,7 @@ def download_row(root, hosts, servers, tls):
     for d in (os.path.join(pki, "roots"), store, docroot):
         os.makedirs(d)
     make_task_signer(pki)
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
-        f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
-        "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+    make_soft_signer(pki, store)
     write_settings(env, f"TrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\nPkcs11Modules=sz:\n")
     # A sign task whose Base64 data make the signed package 64 MiB (1 KiB of data over TLS).
     head = f'<sign><certificate id="{identifier(pki, store + "/soft.crt")}"/><data alg="rsa-sha256">'

@@ -45,10 +45,6 @@ def timed(argv, stdin_bytes, env):
     return elapsed, usage.ru_maxrss
 
 
-def quartiles(values):
-    q = statistics.quantiles(values, n=4)
-    return q[0], statistics.median(values), q[2]
-
 
 def main():
     bindir = os.path.abspath(sys.argv[1])
@@ -101,7 +97,7 @@ def main():
             server.terminate()
             server.wait()
 
-        hq, cq = quartiles(host_t), quartiles(curl_t)
+        hq, cq = sign_bench.quartiles(host_t), sign_bench.quartiles(curl_t)
         peak = statistics.median(host_kb) * 1024
         print(f"body                 {BODY / (1 << 20):.0f} MiB, {RUNS} alternating pairs")
         print(f"host send task       median {hq[1] * 1000:8.1f} ms  (quartiles {hq[0] * 1000:.1f} .. {hq[2] * 1000:.1f})")

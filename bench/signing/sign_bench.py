@@ -66,6 +66,14 @@ def make_task_signer(pki):
         "-days", "7", "-extfile", "s.ext", "-out", "s.pem", cwd=pki)
 
 
+def make_soft_signer(pki, store):
+    """A 2048-bit RSA signing certificate with its key in a software store
+    folder (soft.crt, soft.key), made in the pki folder."""
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
+        f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
+        "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+
+
 def median_seconds(argv, stdin_bytes, env, cwd):
     times = []
     for _ in range(RUNS):
@@ -241,9 +249,7 @@ def large(bindir):
         store = os.path.join(root, "store")
         os.makedirs(store)
         make_task_signer(pki)
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
-            f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext",
-            "keyUsage=critical,nonRepudiation,digitalSignature", cwd=pki)
+        make_soft_signer(pki, store)
         run("openssl", "x509", "-in", f"{store}/soft.crt", "-pubkey", "-noout", "-out", "soft.pub", cwd=pki)
         user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
                            "Pkcs11Modules=sz:\n")

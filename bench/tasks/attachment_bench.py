@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
-from sign_bench import frame_for, make_task_signer, private_env  # noqa: E402
+from sign_bench import frame_for, make_task_signer, private_env, quartiles  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "10"))
 MIB = int(os.environ.get("BENCH_MIB", "100"))
@@ -49,10 +49,6 @@ def joined_result(out):
         pos += 4 + length
     return "".join(parts)
 
-
-def quartiles(values):
-    q = statistics.quantiles(values, n=4)
-    return q[0], statistics.median(values), q[2]
 
 
 def main():
