@@ -30,11 +30,11 @@ TEST_F(SignedDataLayoutTest, PlainDerGivesTheContentAndAVerifiableDetachedMessag
         const TaskSigner& signer;
         std::string content;
     };
-    for (const Case& c : {Case{"empty", rsa_, ""}, Case{"short", rsa_, "<getplugininfo/>"},
-                          Case{"onebytelength", rsa_, std::string(200, 'a')},
-                          Case{"threebytelength", rsa_, std::string(70000, 'b')},
-                          Case{"notutf8", rsa_, "<getplugininfo a=\"\xff\"/>"}, Case{"ec", ec_, "<getplugininfo/>"},
-                          Case{"ecthreebytelength", ec_, std::string(100000, 'c')}}) {
+    for (const Case& c :
+         {Case{"empty", rsa_, ""}, Case{"short", rsa_, "<getplugininfo/>"},
+          Case{"onebytelength", rsa_, std::string(200, 'a')}, Case{"threebytelength", rsa_, std::string(70000, 'b')},
+          Case{"notutf8", rsa_, "<getplugininfo a=\"\xff\"/>"}, Case{"ec", ec_, "<getplugininfo/>"},
+          Case{"ecthreebytelength", ec_, std::string(100000, 'c')}}) {
         SCOPED_TRACE(c.name);
         std::string message = c.signer.sign(c.content);
         auto split = SplitAttachedContent(message);
@@ -44,9 +44,9 @@ TEST_F(SignedDataLayoutTest, PlainDerGivesTheContentAndAVerifiableDetachedMessag
 
         WriteFile(env_.path("detached.p7"), split->detached);
         WriteFile(env_.path("content.bin"), c.content);
-        EXPECT_NO_THROW(RunChecked({"openssl", "cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-in",
-                                    env_.path("detached.p7"), "-content", env_.path("content.bin"), "-out",
-                                    env_.path("out.bin")}));
+        EXPECT_NO_THROW(
+            RunChecked({"openssl", "cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-in",
+                        env_.path("detached.p7"), "-content", env_.path("content.bin"), "-out", env_.path("out.bin")}));
     }
 }
 
@@ -62,18 +62,20 @@ TEST_F(SignedDataLayoutTest, OtherShapesAreNotSplit) {
     // The outer length 82 hh ll as 83 00 hh ll: accepted by lenient decoders, not DER.
     nonMinimalLength.replace(1, 1, "\x83\x00", 2);
     // A plain data message, not signed data.
-    const std::string data("\x30\x13\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x06\x04\x04"
-                           "abcd",
-                           21);
+    const std::string data(
+        "\x30\x13\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x06\x04\x04"
+        "abcd",
+        21);
     struct Case {
         const char* name;
         std::string message;
     };
-    for (const Case& c : {Case{"indefinite", rsa_.sign("<getplugininfo/>", {"-nodetach", "-stream", "-outform", "DER"})},
-                          Case{"detached", rsa_.sign("<getplugininfo/>", {"-outform", "DER"})},
-                          Case{"trailingbyte", der + '\0'}, Case{"truncated", der.substr(0, der.size() - 1)},
-                          Case{"overlongcontent", overlongContent}, Case{"nonminimallength", nonMinimalLength},
-                          Case{"notsigneddata", data}, Case{"empty", ""}, Case{"notder", "hello"}}) {
+    for (const Case& c :
+         {Case{"indefinite", rsa_.sign("<getplugininfo/>", {"-nodetach", "-stream", "-outform", "DER"})},
+          Case{"detached", rsa_.sign("<getplugininfo/>", {"-outform", "DER"})}, Case{"trailingbyte", der + '\0'},
+          Case{"truncated", der.substr(0, der.size() - 1)}, Case{"overlongcontent", overlongContent},
+          Case{"nonminimallength", nonMinimalLength}, Case{"notsigneddata", data}, Case{"empty", ""},
+          Case{"notder", "hello"}}) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(SplitAttachedContent(c.message));
     }
