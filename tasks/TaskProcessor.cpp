@@ -69,7 +69,6 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
         if (owned && owned->bytes) {
             // The document keeps the content (and reads its long texts in place there).
             SignedContent kept = std::move(*owned);
-            *owned = SignedContent{};
             loaded = taskDocument->loadKeptText(kept.bytes, size, std::move(kept.keeper));
         } else {
             loaded = taskDocument->loadTerminatedText(text, size);

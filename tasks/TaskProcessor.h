@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tasks/Task.h"
 
@@ -24,6 +25,19 @@ struct SignedContent {
     std::shared_ptr<void> keeper;  // owns the buffer that bytes points into
     char* bytes = nullptr;         // null: empty content
     std::size_t size = 0;
+
+    SignedContent() = default;
+    // A moved-from content is empty, never a pointer into a buffer it no longer keeps.
+    SignedContent(SignedContent&& other) noexcept
+        : keeper(std::move(other.keeper)),
+          bytes(std::exchange(other.bytes, nullptr)),
+          size(std::exchange(other.size, 0)) {}
+    SignedContent& operator=(SignedContent&& other) noexcept {
+        keeper = std::move(other.keeper);
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+        return *this;
+    }
 
     const char* text() const { return bytes ? bytes : ""; }
 };
