@@ -4,8 +4,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/DiagnosticLog.h"
@@ -20,6 +23,7 @@
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "tasks/CertificateLogin.h"
+#include "tasks/SignedDataLayout.h"
 #include "tasks/TaskProcessor.h"
 #include "xml/XmlDocument.h"
 
@@ -71,35 +75,25 @@ SignedContent TakeOver(ASN1_OCTET_STRING& string) {
         throw std::bad_alloc();
     }
     terminated[size] = 0;
-    content.bytes.reset(reinterpret_cast<char*>(terminated));
+    // Freed by the deleter should the keeper's own allocation fail.
+    content.keeper = std::shared_ptr<void>(terminated, [](void* p) { OPENSSL_free(p); });
+    content.bytes = reinterpret_cast<char*>(terminated);
     content.size = size;
     return content;
 }
 
-}  // namespace
-
-void SignedContent::Free::operator()(char* text) const {
-    OPENSSL_free(text);
+// The signature over the content, with the signer certificate taken from the
+// message; the chain is judged by CheckSigner as a plain chain. A given
+// content is the detached data; otherwise the attached content is digested
+// on its way to a null sink.
+void VerifySignature(CMS_ContentInfo* cms, BIO* content) {
+    if (CMS_verify(cms, nullptr, nullptr, content, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+        ThrowUnverified("signature does not verify");
 }
 
-SignedContent VerifySignedTask(std::string message) {
-    ERR_clear_error();
-    // Decoded straight from the buffer: a BIO would copy it again in growing chunks.
-    const auto* der = reinterpret_cast<const unsigned char*>(message.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &der, static_cast<long>(message.size())));
-    // The decoded message holds its own copy of the content.
-    std::string().swap(message);
-    if (!cms) ThrowUnverified("not a signed message");
-    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
-    if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
-
-    // The signature over the attached content, with the signer certificate
-    // taken from the message; the chain is judged below as a plain chain.
-    // The content is digested on its way to a null sink and read in place below.
-    if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
-        ThrowUnverified("signature does not verify");
-
-    BorrowedCertificateStackPtr signers(CMS_get0_signers(cms.get()));
+// The signer must chain to a root of task packages and may sign them.
+void CheckSigner(CMS_ContentInfo* cms) {
+    BorrowedCertificateStackPtr signers(CMS_get0_signers(cms));
     if (!signers || sk_X509_num(signers.get()) < 1) ThrowUnverified("no signer certificate");
     X509* signer = sk_X509_value(signers.get(), 0);
 
@@ -107,7 +101,7 @@ SignedContent VerifySignedTask(std::string message) {
     // order a signature without a dialog.
     X509StorePtr roots = LoadTaskPackageRoots();
     if (!roots) ThrowUnverified("trusted roots unavailable");
-    CertificateStackPtr untrusted(CMS_get1_certs(cms.get()));
+    CertificateStackPtr untrusted(CMS_get1_certs(cms));
     X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), roots.get(), signer, untrusted.get()) != 1)
         ThrowUnverified("chain context");
@@ -123,9 +117,65 @@ SignedContent VerifySignedTask(std::string message) {
         ERR_clear_error();
         throw CSignException(-18, {}, 0, "the signer certificate does not allow signing");
     }
+}
 
+// Decoded straight from the buffer: a BIO would copy it again in growing chunks.
+CmsPtr Decode(std::string_view der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    return CmsPtr(d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(der.size())));
+}
+
+void CheckSignedData(const CmsPtr& cms) {
+    if (!cms) ThrowUnverified("not a signed message");
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) ThrowUnverified("not signed data");
+}
+
+// A plain DER message: its small rest is decoded and verified with the
+// content as detached data read where it lies, and the content is handed on
+// in the message's own buffer (the signer infos after it are read by then).
+SignedContent VerifyInPlace(std::string message, const SplitSignedData& split) {
+    CmsPtr cms = Decode(split.detached);
+    CheckSignedData(cms);
+    const char* data = message.data() + split.contentOffset;
+    // Read-only: the library reads the bytes in place, without a copy.
+    BioPtr content(BIO_new_mem_buf(data, static_cast<int>(split.contentSize)));
+    if (!content) throw std::bad_alloc();
+    VerifySignature(cms.get(), content.get());
+    content.reset();
+    CheckSigner(cms.get());
+    if (split.contentSize == 0) return {};
+
+    auto kept = std::make_shared<std::string>(std::move(message));
+    SignedContent taken;
+    taken.bytes = kept->data() + split.contentOffset;
+    taken.size = split.contentSize;
+    taken.bytes[taken.size] = 0;
+    taken.keeper = std::move(kept);
+    return taken;
+}
+
+// Any other message (indefinite lengths, a constructed content, ...): decoded
+// whole, the decoder taking its own copy of the content.
+SignedContent VerifyDecoded(std::string message) {
+    CmsPtr cms = Decode(message);
+    // The decoded message holds its own copy of the content.
+    std::string().swap(message);
+    CheckSignedData(cms);
+    if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
+    VerifySignature(cms.get(), nullptr);
+    CheckSigner(cms.get());
     ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
-    SignedContent taken = content && *content ? TakeOver(**content) : SignedContent{};
+    return content && *content ? TakeOver(**content) : SignedContent{};
+}
+
+}  // namespace
+
+SignedContent VerifySignedTask(std::string message) {
+    ERR_clear_error();
+    std::optional<SplitSignedData> split = SplitAttachedContent(message);
+    // The memory BIO takes an int length.
+    if (split && split->contentSize > static_cast<std::size_t>(std::numeric_limits<int>::max())) split.reset();
+    SignedContent taken = split ? VerifyInPlace(std::move(message), *split) : VerifyDecoded(std::move(message));
     // A content that is not UTF-8 gives an empty task document.
     if (!IsValidUtf8(std::string_view(taken.text(), taken.size))) return {};
     return taken;

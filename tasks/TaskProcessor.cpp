@@ -68,9 +68,8 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
         bool loaded = false;
         if (owned && owned->bytes) {
             // The document keeps the content (and reads its long texts in place there).
-            std::shared_ptr<char> kept(owned->bytes.release(), SignedContent::Free{});
-            *owned = SignedContent{};
-            loaded = taskDocument->loadKeptText(kept.get(), size, kept);
+            SignedContent kept = std::move(*owned);
+            loaded = taskDocument->loadKeptText(kept.bytes, size, std::move(kept.keeper));
         } else {
             loaded = taskDocument->loadTerminatedText(text, size);
         }

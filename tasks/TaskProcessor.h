@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tasks/Task.h"
 
@@ -17,16 +18,28 @@ struct DownloadOptions {
 
 class XmlDocument;
 
-// The signed content of a verified task message, in the buffer that the
-// message's decoder made for it (NUL-terminated), taken over without a copy.
+// The signed content of a verified task message, NUL-terminated, where it
+// lies: in the message itself, or in the buffer that the message's decoder
+// made for it. Either is taken over without a copy.
 struct SignedContent {
-    struct Free {
-        void operator()(char* bytes) const;
-    };
-    std::unique_ptr<char, Free> bytes;  // null: empty content
+    std::shared_ptr<void> keeper;  // owns the buffer that bytes points into
+    char* bytes = nullptr;         // null: empty content
     std::size_t size = 0;
 
-    const char* text() const { return bytes ? bytes.get() : ""; }
+    SignedContent() = default;
+    // A moved-from content is empty, never a pointer into a buffer it no longer keeps.
+    SignedContent(SignedContent&& other) noexcept
+        : keeper(std::move(other.keeper)),
+          bytes(std::exchange(other.bytes, nullptr)),
+          size(std::exchange(other.size, 0)) {}
+    SignedContent& operator=(SignedContent&& other) noexcept {
+        keeper = std::move(other.keeper);
+        bytes = std::exchange(other.bytes, nullptr);
+        size = std::exchange(other.size, 0);
+        return *this;
+    }
+
+    const char* text() const { return bytes ? bytes : ""; }
 };
 
 // Reads task documents, runs the task of their kind (tasks/TaskTable.cpp)
@@ -90,7 +103,8 @@ private:
 
 // The signed content of a PKCS #7 signed task message whose signer chains to
 // a trusted root (empty when it is not UTF-8); throws CSignException(-18)
-// otherwise. The message is freed as soon as it is decoded.
+// otherwise. A plain DER message is verified and handed on in place; any
+// other is decoded whole and freed as soon as it is.
 SignedContent VerifySignedTask(std::string message);
 
 }  // namespace qse

@@ -89,6 +89,41 @@ INSTANTIATE_TEST_SUITE_P(
         TaskCase{"notutf8", "<getplugininfo a=\"\xff\"/>", ""}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// Every form of a signed message that the signer's tools write runs its
+// content: plain DER (read in place), indefinite lengths (decoded whole),
+// lengths of every size, an EC signer.
+TEST_F(TaskRequestTest, PackagesOfEveryFormRunTheirContent) {
+    TaskSigner ec(env_.path("ec"), false, TaskSigner::kSignerExtensions,
+                  {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+    WriteFile(signer_->dir() + "/roots/ec-ca.pem", ReadFile(ec.caCertPath()));
+    const std::string info =
+        "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>";
+    const std::string large = "<getplugininfo><data>" + std::string(70000, 'x') + "</data></getplugininfo>";
+    const std::vector<std::string> indefinite = {"-nodetach", "-stream", "-outform", "DER"};
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string result;
+    };
+    for (const Case& c :
+         {Case{"der", signer_->sign("<getplugininfo/>"), info}, Case{"derlarge", signer_->sign(large), info},
+          Case{"ec", ec.sign("<getplugininfo/>"), info},
+          Case{"indefinite", signer_->sign("<getplugininfo/>", indefinite), info},
+          Case{"indefinitelarge", signer_->sign(large, indefinite), info},
+          // Bytes after the message are ignored, as they always were.
+          Case{"trailingbytes", signer_->sign("<getplugininfo/>") + "xyz", info},
+          // No task document: no result, and no failure either.
+          Case{"empty", signer_->sign(""), ""}, Case{"notutf8", signer_->sign("<getplugininfo a=\"\xff\"/>"), ""}}) {
+        SCOPED_TRACE(c.name);
+        ProcessResult raw;
+        auto frames = send(InlinePackageRequest(c.package), &raw);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].response, "task");
+        EXPECT_EQ(frames[0].result, c.result);
+        EXPECT_EQ(raw.err.find("(-18)"), std::string::npos) << raw.err;
+    }
+}
+
 TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     TaskSigner stranger(env_.path("other"));
     TaskSigner expired(env_.path("expired"), true);
@@ -97,13 +132,24 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     std::string good = signer_->sign("<getplugininfo/>");
     std::string tampered = good;
     tampered[tampered.find("getplugininfo") + 3] = 'X';
+    // Indefinite lengths take the general decoder: a changed content fails there too.
+    std::string tamperedIndefinite = signer_->sign("<getplugininfo/>", {"-nodetach", "-stream", "-outform", "DER"});
+    tamperedIndefinite[tamperedIndefinite.find("getplugininfo") + 3] = 'X';
+    // The content's own length one more than its bytes, and the message's.
+    std::string overlongContent = good;
+    ++overlongContent[overlongContent.find("<getplugininfo/>") - 1];
+    std::string overlongMessage = good;
+    ++overlongMessage[3];
     struct Refused {
         const char* name;
         std::string package;
     };
     for (const Refused& c :
          {Refused{"untrusted", stranger.sign("<getplugininfo/>")}, Refused{"expired", expired.sign("<getplugininfo/>")},
-          Refused{"tampered", tampered}, Refused{"truncated", good.substr(0, good.size() / 2)},
+          Refused{"tampered", tampered}, Refused{"tamperedindefinite", tamperedIndefinite},
+          Refused{"truncated", good.substr(0, good.size() / 2)}, Refused{"overlongcontent", overlongContent},
+          Refused{"overlongmessage", overlongMessage},
+          Refused{"detached", signer_->sign("<getplugininfo/>", {"-outform", "DER"})},
           Refused{"notder", std::string("hello")}}) {
         SCOPED_TRACE(c.name);
         ProcessResult raw;

@@ -344,6 +344,39 @@ TEST_F(TaskTransportTest, BothModulesServeTheRealExecutable) {
     EXPECT_EQ(env_.readLog().find("module not available"), std::string::npos) << env_.readLog();
 }
 
+// A downloaded package is verified as an inline one is: plain DER in place,
+// indefinite lengths decoded whole, a changed or detached one refused.
+TEST_F(TaskTransportTest, DownloadedPackagesOfEveryForm) {
+    startServer();
+    const std::string task = "<getplugininfo><data>" + std::string(70000, 'x') + "</data></getplugininfo>";
+    std::string tampered = signer_->sign(task);
+    tampered[tampered.find("getplugininfo") + 3] = 'X';
+    std::string overlongContent = signer_->sign(task);
+    ++overlongContent[overlongContent.find("<getplugininfo>") - 1];
+    struct Case {
+        const char* name;
+        std::string package;
+        bool runs;
+    };
+    for (const Case& c : {Case{"der", signer_->sign(task), true},
+                          Case{"indefinite", signer_->sign(task, {"-nodetach", "-stream", "-outform", "DER"}), true},
+                          Case{"tampered", tampered, false}, Case{"overlongcontent", overlongContent, false},
+                          Case{"detached", signer_->sign(task, {"-outform", "DER"}), false}}) {
+        SCOPED_TRACE(c.name);
+        serve("task.p7", c.package, "application/octet-stream");
+        ProcessResult r = requestTask(server_->url("/files/task.p7"));
+        auto frames = ParseReplies(r.out);
+        ASSERT_EQ(frames.size(), 1u) << r.err;
+        if (c.runs) {
+            EXPECT_EQ(frames[0].result.rfind("<plugininfo result=\"ok\">", 0), 0u) << frames[0].result;
+            EXPECT_EQ(r.err.find("(-18)"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(frames[0].result, "<response result=\"error\"/>");
+            EXPECT_NE(r.err.find("Could not verify request signature (-18)"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(TaskTransportTest, TaskPathNamingAFifoFailsWithoutWaitingForAWriter) {
     std::string fifo = env_.path("task.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -6,7 +6,9 @@
 
 namespace qse::test {
 
-TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::string& signerExtensions) : dir_(dir) {
+TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::string& signerExtensions,
+                       const std::vector<std::string>& signerKey)
+    : dir_(dir) {
     MakeDirs(dir + "/roots");
     caKey_ = dir + "/ca.key";
     caCert_ = dir + "/roots/ca.pem";
@@ -15,8 +17,11 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::st
     RunChecked({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey_, "-out", caCert_, "-days",
                 "30", "-subj", "/CN=Test Task CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                 "keyUsage=critical,keyCertSign,cRLSign"});
-    RunChecked({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", signerKey_, "-out", dir + "/signer.csr",
-                "-subj", "/CN=Test Task Signer"});
+    std::vector<std::string> request = {"openssl", "req"};
+    request.insert(request.end(), signerKey.begin(), signerKey.end());
+    request.insert(request.end(),
+                   {"-nodes", "-keyout", signerKey_, "-out", dir + "/signer.csr", "-subj", "/CN=Test Task Signer"});
+    RunChecked(request);
     WriteFile(dir + "/signer.ext", signerExtensions);
     if (expiredSigner) {
         // A validity in the past needs the ca command.
@@ -54,12 +59,18 @@ TaskSigner::TaskSigner(const std::string& dir, bool expiredSigner, const std::st
 }
 
 std::string TaskSigner::sign(const std::string& content) const {
+    return sign(content, {"-nodetach", "-outform", "DER"});
+}
+
+std::string TaskSigner::sign(const std::string& content, const std::vector<std::string>& form) const {
     static int counter = 0;
     std::string in = dir_ + "/task" + std::to_string(++counter) + ".xml";
     std::string out = in + ".p7";
     WriteFile(in, content);
-    RunChecked({"openssl", "cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in, "-signer", signerCert_,
-                "-inkey", signerKey_, "-out", out});
+    std::vector<std::string> command = {"openssl", "cms", "-sign", "-binary"};
+    command.insert(command.end(), form.begin(), form.end());
+    command.insert(command.end(), {"-in", in, "-signer", signerCert_, "-inkey", signerKey_, "-out", out});
+    RunChecked(command);
     return ReadFile(out);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace qse::test {
 
@@ -12,12 +13,16 @@ public:
 
     // Creates CA and signer under dir. expiredSigner makes the signer's
     // validity end in the past; signerExtensions are the lines of the signer
-    // certificate's extension file.
+    // certificate's extension file; signerKey the key options of `openssl req`.
     explicit TaskSigner(const std::string& dir, bool expiredSigner = false,
-                        const std::string& signerExtensions = kSignerExtensions);
+                        const std::string& signerExtensions = kSignerExtensions,
+                        const std::vector<std::string>& signerKey = {"-newkey", "rsa:2048"});
 
     // The DER signed-data message with the content attached.
     std::string sign(const std::string& content) const;
+    // The message in another form: the output options of `openssl cms -sign`
+    // (for example "-nodetach", "-stream", "-outform", "DER" for indefinite lengths).
+    std::string sign(const std::string& content, const std::vector<std::string>& form) const;
     // Settings lines that trust this CA ([Platform] section included).
     std::string trustSettings() const;
     const std::string& caCertPath() const { return caCert_; }
