@@ -95,10 +95,12 @@ TaskStatus SendTask::execute(TaskRun& run) {
     std::string loginType = send.attributeText("loginType").value_or(std::string());
     if (loginType.empty()) loginType = "basic";
     Log(LogBox::None, nullptr, "Login type: %s", loginType.c_str());
-    std::string encoded = send.nodeText();
+    // Decoded from the node's text where it lies (it can be megabytes).
+    std::string storage;
+    const std::string_view encoded = send.textView(storage);
     if (encoded.empty()) ThrowIncomplete();
     std::string data = Base64Decode(encoded);
-    encoded = std::string();
+    storage = std::string();
 
     // Content that no signature vouches for sends only to its run's server.
     if (!run.contentVerified) {
