@@ -37,14 +37,14 @@ std::string Xml(const std::string& text) {
 }
 
 // A send task document.
-struct SendSpec {
-    SendSpec(std::string u, std::string h = "", std::string b = "form data", std::string e = "")
+struct SendOrder {
+    SendOrder(std::string u, std::string h = "", std::string b = "form data", std::string e = "")
         : url(std::move(u)), headers(std::move(h)), body(std::move(b)), extra(std::move(e)) {}
     std::string url, headers, body;
     std::string extra;  // further attributes
 };
 
-std::string SendDocument(const SendSpec& s) {
+std::string SendDocument(const SendOrder& s) {
     return "<send url=\"" + Xml(s.url) + "\" headers=\"" + Xml(s.headers) + "\"" + s.extra + ">" +
            Base64Encode(s.body) + "</send>";
 }
@@ -87,9 +87,9 @@ protected:
         return request("POST", path, headers, body);
     }
 
-    std::optional<std::string> run(TaskProcessor& p, const SendSpec& spec) {
+    std::optional<std::string> run(TaskProcessor& p, const SendOrder& order) {
         std::optional<std::string> result;
-        p.runTask(SendDocument(spec), result);
+        p.runTask(SendDocument(order), result);
         return result;
     }
 
