@@ -110,6 +110,16 @@ std::size_t Base64Coder::DecodeInto(std::string_view text, char* out) {
     char* o = out;
     const auto& t = kDecode.shifted;
 
+    // Every "=" at the end takes one byte off, whatever whitespace follows it.
+    // Counted first: decoding in place writes over the text's end.
+    std::size_t padding = 0;
+    for (std::size_t k = n; k > 0; --k) {
+        unsigned char c = p[k - 1];
+        if (IsDropped(c)) continue;
+        if (c != '=') break;
+        ++padding;
+    }
+
     std::size_t i = 0;
     std::size_t kept = 0;  // characters that were not dropped
     std::array<unsigned char, 4> group{};
@@ -159,14 +169,6 @@ std::size_t Base64Coder::DecodeInto(std::string_view text, char* out) {
         if (inGroup == 3) v |= t[2][group[2]];
         PutBlock(o, v);
         o += inGroup - 1;
-    }
-    // Every "=" at the end takes one byte off, whatever whitespace follows it.
-    std::size_t padding = 0;
-    for (std::size_t k = n; k > 0; --k) {
-        unsigned char c = p[k - 1];
-        if (IsDropped(c)) continue;
-        if (c != '=') break;
-        ++padding;
     }
     std::size_t length = static_cast<std::size_t>(o - out);
     return padding >= length ? 0 : length - padding;

@@ -23,6 +23,9 @@ public:
     // The block coders under Encode and Decode, for callers that keep their
     // own buffers: out must hold EncodedLength(length) characters or
     // DecodeCapacity(text.size()) bytes; they return the length written.
+    // DecodeInto may also decode a text in place: out may be text.data() or
+    // lie before it in the same buffer, which then needs to hold only the
+    // text (from out on); every byte of it may be written over.
     static constexpr std::size_t EncodedLength(std::size_t length) { return (length + 2) / 3 * 4; }
     static constexpr std::size_t DecodeCapacity(std::size_t characters) { return characters / 4 * 3 + 16; }
     static std::size_t EncodeInto(const void* data, std::size_t length, char* out);

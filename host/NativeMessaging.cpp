@@ -218,8 +218,35 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value) {
 }
 
 MessageKind ClassifyMessageInPlace(std::string& message) {
-    std::string_view raw = JsonStringRange(message, "\"request\":\"");
-    message.resize(raw.empty() ? 0 : UnescapeQuotes(raw, message.data()));
+    // JsonStringRange and UnescapeQuotes in one pass over the text: every
+    // quotation mark inside the value is escaped, so its backslash is the
+    // one to drop. The run before a mark moves to the text's start once the
+    // mark is read; the backslashes before the next mark lie after it, and
+    // nothing is moved over them (the value starts after the key).
+    constexpr std::string_view kKey = "\"request\":\"";
+    const std::string_view text = message;
+    const std::size_t at = text.find(kKey);
+    std::size_t written = 0;
+    bool ended = false;
+    if (at != std::string_view::npos) {
+        const std::size_t start = at + kKey.size();
+        std::size_t from = start;
+        for (std::size_t i = text.find('"', start); i != std::string_view::npos; i = text.find('"', i + 1)) {
+            std::size_t backslashes = 0;
+            while (i - backslashes > start && text[i - backslashes - 1] == '\\') ++backslashes;
+            const bool escaped = backslashes % 2 == 1;
+            const std::size_t count = (escaped ? i - 1 : i) - from;
+            if (count > 0) std::memmove(message.data() + written, text.data() + from, count);
+            written += count;
+            if (!escaped) {
+                ended = true;
+                break;
+            }
+            message[written++] = '"';
+            from = i + 1;
+        }
+    }
+    message.resize(ended ? written : 0);
     return KindOfValue(message);
 }
 

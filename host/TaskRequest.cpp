@@ -12,6 +12,7 @@
 #include "host/Foreground.h"
 #include "host/HostApp.h"
 #include "host/NativeMessaging.h"
+#include "platform/Process.h"
 #include "platform/StdoutDiversion.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/TaskTable.h"
@@ -183,16 +184,31 @@ void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& ta
         WriteReply(taskId_, "error", kInvalidRequestText, tabId);
         return;
     }
-    text.reset();
     ParseRequest();
     // Each buffer goes as soon as the next one holds what is needed of it:
     // the document and the request text it keeps once the package is
-    // decoded from its text.
+    // decoded from its text. A package read where it lies in the request
+    // text is decoded in place, to the start of that text, which nothing
+    // reads any more: the text becomes the package, and the pages of its
+    // unused rest go back to the system.
     const bool hasPackage = !packageData.empty();
-    std::string package = hasPackage ? coder_.Decode(packageData) : std::string();
+    const bool inText = hasPackage && packageData.data() >= text->data() &&
+                        packageData.data() + packageData.size() <= text->data() + text->size();
+    std::string package;
+    std::size_t decoded = 0;
+    if (inText)
+        decoded = Base64Coder::DecodeInto(packageData, text->data());
+    else if (hasPackage)
+        package = coder_.Decode(packageData);
     packageData = {};
     std::string().swap(packageDataStorage_);
     requestDocument_.reset();
+    if (inText) {
+        text->resize(decoded);
+        platform::ReleaseUnusedPages(text->data() + decoded + 1, text->capacity() - decoded);
+        package = text.use_count() == 1 ? std::move(*text) : *text;
+    }
+    text.reset();
     Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
     if (!lang.empty()) {
         Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());

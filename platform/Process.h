@@ -17,4 +17,9 @@ bool OpenUrl(const std::string& url);
 // where the system offers them on request; a mere hint.
 void PreferLargePages(void* bytes, std::size_t size);
 
+// Gives the whole pages within [bytes, bytes + size), a part of a buffer
+// that is no longer read, back to the system; they read as zeros afterwards.
+// The buffer itself stays as it was allocated.
+void ReleaseUnusedPages(void* bytes, std::size_t size);
+
 }  // namespace qse::platform

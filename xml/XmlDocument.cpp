@@ -61,7 +61,7 @@ std::string XmlNode::nodeText() const {
 }
 
 std::string_view XmlNode::textView(std::string& storage) const {
-    if (const char* text = Loaded().singleText(require())) return text;
+    if (const std::string_view text = Loaded().singleText(require()); text.data()) return text;
     storage = nodeText();
     return storage;
 }

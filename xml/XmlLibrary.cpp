@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "common/ModuleInterface.h"
 #include "xml/XmlDocument.h"
@@ -458,15 +460,20 @@ std::optional<std::string> AttributeText(xmlNodePtr node, const std::string& nam
     return std::nullopt;
 }
 
-const char* SingleText(xmlNodePtr node) {
+// The size of a lent run's text node, known without reading it.
+std::optional<std::size_t> LentSize(xmlNodePtr text);
+
+std::string_view SingleText(xmlNodePtr node) {
     xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
-    return child && !child->next && child->type == XML_TEXT_NODE ? reinterpret_cast<const char*>(child->content)
-                                                                 : nullptr;
+    if (!child || child->next || child->type != XML_TEXT_NODE || !child->content) return {};
+    const char* content = reinterpret_cast<const char*>(child->content);
+    if (const auto size = LentSize(child)) return {content, *size};
+    return content;
 }
 
 std::string NodeText(xmlNodePtr node) {
     // The usual case of one text child is copied once, not twice.
-    if (const char* text = SingleText(node)) return text;
+    if (const std::string_view text = SingleText(node); text.data()) return std::string(text);
     XmlTextPtr content(xmlNodeGetContent(node));
     return ToString(content.get());
 }
@@ -534,7 +541,14 @@ struct XmlDocState {
             if (!copy) throw XmlError(XmlError::Failed, "text copy");
             n->content = copy;
             lent.pop_back();
+            lentSizes.pop_back();
         }
+    }
+
+    std::optional<std::size_t> lentSize(xmlNodePtr n) const {
+        for (std::size_t i = 0; i < lent.size(); ++i)
+            if (lent[i] == n) return lentSizes[i];
+        return std::nullopt;
     }
 
     bool preserveWhiteSpace;
@@ -548,6 +562,7 @@ struct XmlDocState {
     // this document and of its earlier contents.
     std::vector<std::shared_ptr<void>> kept;
     std::vector<xmlNodePtr> lent;
+    std::vector<std::size_t> lentSizes;  // of each of lent, in characters
 };
 
 namespace {
@@ -565,6 +580,12 @@ void FreeDocument(XmlDocState* doc) {
 
 void OwnLentTexts(xmlDocPtr doc) {
     if (doc && doc->_private) static_cast<XmlDocState*>(doc->_private)->ownLentTexts();
+}
+
+std::optional<std::size_t> LentSize(xmlNodePtr text) {
+    xmlDocPtr doc = text->doc;
+    if (!doc || !doc->_private) return std::nullopt;
+    return static_cast<const XmlDocState*>(doc->_private)->lentSize(text);
 }
 
 // Parses the text; with a kept text (writable, text[size] == 0), long runs
@@ -605,6 +626,7 @@ bool LoadText(XmlDocState* doc, char* kept, const char* data, std::size_t size, 
                 kept[runs[i].start + runs[i].size] = 0;  // the '<' after the run, read by now
                 n->content = reinterpret_cast<xmlChar*>(kept + runs[i].start);
                 doc->lent.push_back(n);
+                doc->lentSizes.push_back(runs[i].size);
             }
         } else {
             parsed.reset();

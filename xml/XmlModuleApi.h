@@ -42,8 +42,9 @@ struct XmlModuleApi {
     _xmlNode* (*firstChildElement)(_xmlNode* node);
     std::optional<std::string> (*attributeText)(_xmlNode* node, const std::string& name);
     std::string (*nodeText)(_xmlNode* node);
-    // The text of an element whose one child is a text node; null otherwise.
-    const char* (*singleText)(_xmlNode* node);
+    // The text of an element whose one child is a text node; a view with a
+    // null data() otherwise.
+    std::string_view (*singleText)(_xmlNode* node);
     void (*setNodeText)(_xmlNode* node, const std::string& text);
     void (*setAttribute)(_xmlNode* node, const std::string& name, const std::string& value);
     _xmlNode* (*appendChild)(_xmlNode* parent, _xmlNode* child);

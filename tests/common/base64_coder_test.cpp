@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "common/Base64Coder.h"
 #include "common/Base64Simd.h"
@@ -150,6 +152,40 @@ TEST_P(Base64Paths, DropsWhitespaceAtEveryPlaceOfALongText) {
     for (std::size_t at = 0; at <= text.size(); ++at) {
         std::string spaced = text.substr(0, at) + " " + text.substr(at);
         ASSERT_EQ(Base64Decode(spaced), bytes) << "space at " << at;
+    }
+}
+
+// Decoding in place (out at the text or before it in one buffer) gives what
+// decoding into a buffer of its own gives: texts of every size up to past the
+// vector blocks, clean, wrapped, with foreign characters and with long runs
+// of "=" at the end (which are counted from the end of the text), each at
+// several distances behind the start of its buffer.
+TEST_P(Base64Paths, DecodesInPlaceLikeIntoItsOwnBuffer) {
+    std::mt19937 random(11);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::string> texts;
+    for (std::size_t size = 0; size <= 200; ++size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        const std::string text = Base64Encode(bytes);
+        texts.push_back(text);
+        std::string wrapped;
+        for (std::size_t k = 0; k < text.size(); k += 76) wrapped += text.substr(k, 76) + "\r\n";
+        texts.push_back(wrapped);
+        std::string mixed = text;
+        for (std::size_t k = 0; k < mixed.size(); k += 1 + random() % 40) mixed[k] = " =*\x80"[random() % 4];
+        texts.push_back(mixed);
+        texts.push_back(text + std::string(size, '=') + " \n");
+        texts.push_back(alphabet.substr(0, size % 64) + std::string(size, '='));
+    }
+    for (const std::string& text : texts) {
+        const std::string expected = Base64Decode(text);
+        for (std::size_t offset : {0u, 1u, 2u, 3u, 7u, 16u, 33u}) {
+            std::string buffer = std::string(offset, '#') + text;
+            const std::size_t length = Base64Coder::DecodeInto(std::string_view(buffer).substr(offset), buffer.data());
+            ASSERT_EQ(buffer.substr(0, length), expected)
+                << "offset " << offset << ", text " << testing::PrintToString(text);
+        }
     }
 }
 

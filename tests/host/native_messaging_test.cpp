@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "common/BuildInfo.h"
 #include "host/NativeMessaging.h"
@@ -179,10 +180,18 @@ TEST(Channel, TaskPrefixIsATaskRequest) {
 // The message turned into its request value in its own buffer gives what the
 // copying classification gives.
 TEST(Channel, InPlaceClassificationAgreesWithTheCopyingOne) {
+    std::vector<std::string> cases;
     for (const char* message :
          {R"({"request":"<task a=\"1\" b=\"2\"/>","tabid":"1"})", R"({"tabid":"x","request":"\"<task/>\""})",
           R"({"request":"a\\\"b\\"})", R"({"request":"app-version"})", R"({"request":"stop"})", R"({"request":""})",
           R"({"request":"<task)", R"({"request": "stop"})", R"(x"request":"\"\"\"")", ""}) {
+        cases.push_back(message);
+    }
+    // Backslash runs before a mark longer than the key, after a moved run.
+    for (std::size_t run : {1u, 2u, 15u, 16u, 40u, 41u})
+        for (const std::string& head : {std::string("x\\\""), std::string("\\\"\\\"")})
+            cases.push_back("\"request\":\"" + head + std::string(run, '\\') + "\"<task/>\\\"\"");
+    for (const std::string& message : cases) {
         SCOPED_TRACE(message);
         std::string copied, inPlace = message;
         MessageKind kind = ClassifyMessage(message, copied);
