@@ -90,6 +90,11 @@ struct Rendered {
 class ScanAccessoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef QSE_TEST_UNDER_ASAN
+        GTEST_SKIP()
+            << "The scanner library stops its test device's reader thread by asynchronous cancellation, which under "
+               "the sanitizer's instrumentation can leave the dynamic loader's lock held and hang the process";
+#endif
         const LoadedAccessory& accessory = LoadedAccessory::Get();
         ASSERT_FALSE(accessory.configDir().empty());
         saneDir_ = accessory.configDir();

@@ -3,6 +3,15 @@
 #include <optional>
 #include <string>
 
+// Whether this build runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define QSE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QSE_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace qse::test {
 
 // A private folder for one test with HOME, XDG_* and TMP pointed into it;

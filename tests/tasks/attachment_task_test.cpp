@@ -156,6 +156,11 @@ TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
 // device, configured in a private folder, gives a one-page PDF named
 // "scan.pdf" without a file dialog.
 TEST_F(AttachmentTaskTest, ScannerLibraryAccessoryGivesAOnePagePdf) {
+#ifdef QSE_TEST_UNDER_ASAN
+    GTEST_SKIP()
+        << "The scanner library stops its test device's reader thread by asynchronous cancellation, which under the "
+           "sanitizer's instrumentation can leave the dynamic loader's lock held and hang the process";
+#endif
     useAccessory(QSE_SCAN_SANE_MODULE);
     const std::string sane = env_.path("sane");
     MakeDirs(sane);
