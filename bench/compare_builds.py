@@ -19,7 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signing"))
-from sign_bench import frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles, run  # noqa: E402
+from sign_bench import (frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles,  # noqa: E402
+                        run, user_settings)
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "40"))
 
@@ -52,10 +53,7 @@ def main():
         os.makedirs(store)
         make_task_signer(pki)
         make_soft_signer(pki, store)
-        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
-        with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
-                    "Pkcs11Modules=sz:\n")
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\nPkcs11Modules=sz:\n")
 
         message = json.dumps({"request": "app-version", "tabid": "3"}, separators=(",", ":")).encode()
         control = struct.pack("<I", len(message)) + message

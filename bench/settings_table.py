@@ -39,7 +39,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "signing"))
 sys.path.insert(0, os.path.join(HERE, "certs"))
-from sign_bench import frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles, run  # noqa: E402
+from sign_bench import (frame_for, identifier, make_soft_signer, make_task_signer, private_env, quartiles,  # noqa: E402
+                        run, user_settings)
 from listcerts_bench import FILTER, frame, listed_count  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_RUNS", "21"))
@@ -121,11 +122,8 @@ class Row:
 
 
 def write_settings(env, lines):
-    folder = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
-    os.makedirs(folder, exist_ok=True)
     # No SystemTrustStore line: the user's default.
-    with open(os.path.join(folder, "settings.ini"), "w") as f:
-        f.write("[Platform]\n" + lines)
+    user_settings(env, "[Platform]\n" + lines)
 
 
 def check(argv, stdin_bytes, env, cwd, expected):

@@ -12,6 +12,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "signing"))
+from sign_bench import private_env, user_settings  # noqa: E402
+
 RUNS = int(os.environ.get("BENCH_RUNS", "40"))
 
 
@@ -46,16 +49,8 @@ def main():
                 "-inkey", "s.key", "-out", "task.p7", cwd=pki)
         package = open(os.path.join(pki, "task.p7"), "rb").read()
 
-        env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CONFIG_DIRS", "xdg"),
-                          ("XDG_DATA_HOME", "data"), ("TMP", "tmp")):
-            env[name] = os.path.join(root, sub)
-            os.makedirs(env[name], exist_ok=True)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
-        with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
+        env = private_env(root)
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
 
         request = '<task type="getplugininfo"><package-data>%s</package-data></task>' % base64.b64encode(package).decode()
         message = json.dumps({"request": request, "tabid": "1"}, separators=(",", ":")).encode()

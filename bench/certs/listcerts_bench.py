@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
+from sign_bench import private_env, user_settings  # noqa: E402
+
 RUNS = int(os.environ.get("BENCH_RUNS", "15"))
 SIZES = (100, 1000, 10000)
 # Ten calls: And, StrCmp, IssuerStr, Not, IsEmpty, SubjectStr, ContainsSubstr,
@@ -64,19 +67,10 @@ def main():
                             "-out", task + ".p7"], check=True, capture_output=True)
             package = open(task + ".p7", "rb").read()
 
-            env = dict(os.environ)
-            for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "xdgdata"),
-                              ("XDG_CONFIG_DIRS", "xdg"), ("TMP", "tmp")):
-                env[name] = os.path.join(data, sub)
-                os.makedirs(env[name], exist_ok=True)
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
-            settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
-            os.makedirs(settings)
-            with open(os.path.join(settings, "settings.ini"), "w") as f:
-                # Only the software store: no PKCS#11 module is loaded.
-                f.write("[Platform]\nTrustedRootsDir=sz:%s/roots\nCertStoreDir=sz:%s/store\n"
-                        "Pkcs11Modules=sz:\n" % (data, data))
+            env = private_env(data)
+            # Only the software store: no PKCS#11 module is loaded.
+            user_settings(env, "[Platform]\nTrustedRootsDir=sz:%s/roots\nCertStoreDir=sz:%s/store\n"
+                               "Pkcs11Modules=sz:\n" % (data, data))
             request = ('<task type="listcerts"><package-data>%s</package-data></task>'
                        % base64.b64encode(package).decode())
             message = frame({"request": request, "tabid": "1"})

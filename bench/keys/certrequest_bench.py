@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
-from sign_bench import frame_for, make_task_signer, private_env, run  # noqa: E402
+from sign_bench import frame_for, make_task_signer, private_env, run, user_settings  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "20"))
 PASSWORD = "Bench pass 1"
@@ -37,10 +37,7 @@ def main():
         pki = os.path.join(root, "pki")
         os.makedirs(os.path.join(pki, "roots"))
         make_task_signer(pki)
-        settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
         script = os.path.join(root, "dialogs")
         with open(script, "w") as f:
             f.write(f"password ok {PASSWORD}\n")

@@ -55,9 +55,7 @@ def main():
             env.pop(name, None)
         pki = os.path.join(root, "pki")
         sign_bench.make_task_signer(pki)
-        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
-        with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
+        sign_bench.user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
 
         server = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests", "support", "local_server.py")],
                                   stdout=subprocess.PIPE, text=True)

@@ -141,10 +141,8 @@ def main():
         with open(os.path.join(pki, "data.bin"), "wb") as f:
             f.write(data)
         encoded = base64.b64encode(data).decode()
-        os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension"))
-        with open(os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension", "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
-                    f"Pkcs11Modules=sz:{module}\n")
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
+                           f"Pkcs11Modules=sz:{module}\n")
         script = os.path.join(root, "dialogs")
         with open(script, "w") as f:
             f.write(f"password ok {PIN}\n")

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
-from sign_bench import frame_for, make_task_signer, private_env, quartiles  # noqa: E402
+from sign_bench import frame_for, make_task_signer, private_env, quartiles, user_settings  # noqa: E402
 
 PAIRS = int(os.environ.get("BENCH_RUNS", "10"))
 MIB = int(os.environ.get("BENCH_MIB", "100"))
@@ -59,10 +59,7 @@ def main():
         env = private_env(root)
         pki = os.path.join(root, "pki")
         make_task_signer(pki)
-        settings = os.path.join(env["XDG_CONFIG_HOME"], "quiravel-signing-extension")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "settings.ini"), "w") as f:
-            f.write(f"[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:{pki}/roots\n")
+        user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\n")
         data = os.urandom(MIB << 20)
         path = os.path.join(root, "attachment.bin")
         with open(path, "wb") as f:
