@@ -34,6 +34,14 @@ public:
     static constexpr bool IsDropped(unsigned char c) { return (c >= 7 && c <= 13) || c == 32; }
 };
 
+// Decoded bytes that are either owned or lie where their text lay, in a
+// buffer that someone else keeps (a text decoded in place).
+struct DecodedBytes {
+    std::string owned;
+    std::string_view lent;  // null data: the bytes are the owned ones
+    std::string_view view() const { return lent.data() ? lent : std::string_view(owned); }
+};
+
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);
 

@@ -53,8 +53,8 @@ void ServeNativeMessage(const TaskRequestRunner& runTask) {
 
     // No task has run yet: the control replies carry no task id.
     const std::string taskId;
-    std::string tabId = JsonStringValue(message, "\"tabid\":\"");
-    switch (ClassifyMessageInPlace(message)) {
+    std::string tabId;
+    switch (ClassifyMessageInPlace(message, &tabId)) {
         case MessageKind::WrongFormat: WriteReply(taskId, "error", "wrong message format", tabId); break;
         case MessageKind::Unrecognised: WriteReply(taskId, "error", "unknown request", tabId); break;
         case MessageKind::Stop: WriteReply(taskId, "stop", "exiting...", tabId); break;

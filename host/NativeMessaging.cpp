@@ -217,15 +217,29 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value) {
     return KindOfValue(value);
 }
 
-MessageKind ClassifyMessageInPlace(std::string& message) {
+MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId) {
     // JsonStringRange and UnescapeQuotes in one pass over the text: every
     // quotation mark inside the value is escaped, so its backslash is the
     // one to drop. The run before a mark moves to the text's start once the
     // mark is read; the backslashes before the next mark lie after it, and
     // nothing is moved over them (the value starts after the key).
     constexpr std::string_view kKey = "\"request\":\"";
+    constexpr std::string_view kTabKey = "\"tabid\":\"";
     const std::string_view text = message;
     const std::size_t at = text.find(kKey);
+    // The tab id is found without a pass over the value: its key cannot lie
+    // inside the value, whose every quotation mark is escaped, except with
+    // its first mark as the value's last escaped one, six characters before
+    // the value ends. Before the value it is read before anything moves;
+    // after it, the text from there on is still as it was.
+    auto tabAt = [&](std::size_t from, std::size_t to) {
+        const std::size_t found = text.substr(0, to).find(kTabKey, from);
+        if (found == std::string_view::npos) return false;
+        if (tabId) *tabId = std::string(JsonStringRange(text.substr(found), kTabKey));
+        return true;
+    };
+    if (tabId) tabId->clear();
+    bool tabFound = !tabId || tabAt(0, at == std::string_view::npos ? text.size() : at + 1);
     std::size_t written = 0;
     bool ended = false;
     if (at != std::string_view::npos) {
@@ -240,6 +254,8 @@ MessageKind ClassifyMessageInPlace(std::string& message) {
             written += count;
             if (!escaped) {
                 ended = true;
+                // Nothing was written from six characters before the end on.
+                if (!tabFound) tabAt(i - 6, text.size());
                 break;
             }
             message[written++] = '"';

@@ -25,8 +25,10 @@ std::string JsonStringValue(std::string_view text, std::string_view key);
 // backslash-quote turned into a quote.
 MessageKind ClassifyMessage(std::string_view message, std::string& value);
 // The same, turning the message itself into the request value (in its own
-// buffer, without a copy: requests can be tens of megabytes).
-MessageKind ClassifyMessageInPlace(std::string& message);
+// buffer, without a copy: requests can be tens of megabytes). tabId, when
+// given, receives what JsonStringValue(message, "\"tabid\":\"") gave for the
+// message as it was.
+MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId = nullptr);
 
 // The escaping of a reply's RESULT: backslash and quote escaped, BS, FF, LF,
 // CR and TAB removed, every other control character as a \u00XX escape.

@@ -24,7 +24,7 @@ bool SignContext::setParameters(SignParameters parameters) {
     action_ = parameters.action;
     status_ = 0;
     request_ = SignRequest{};
-    data_.clear();
+    data_ = DecodedBytes{};
 
     if (!parameters.data) return false;
     SignParameters::Data& data = *parameters.data;
@@ -54,11 +54,10 @@ int SignContext::run(const std::string& certificateId) {
     certificateId_ = certificateId;
     const bool sign = action_ == SignParameters::Action::Sign;
     if (sign) {
-        request_.data = data_;
+        request_.data = data_.view();
         std::string signature = SignWithCertificate(store(), request_, certificateId);
         request_.data = {};
-        data_.clear();
-        data_.shrink_to_fit();
+        data_ = DecodedBytes{};
         if (signature.empty())
             status_ = 2;
         else

@@ -19,12 +19,14 @@ struct SignParameters {
     Action action = Action::None;
     // The task's data element: the algorithm names ("alg", "hshalg") and the
     // data, decoded from its Base64 text as it is read (the text can be tens
-    // of megabytes). Absent when the task has none.
+    // of megabytes, and is decoded in place when it can be: the bytes then
+    // lie in the task document, which outlives the signing). Absent when the
+    // task has none.
     struct Data {
         std::optional<std::string> algorithm;
         std::optional<std::string> hashAlgorithm;
         bool hasText = false;  // the text is not empty
-        std::string bytes;
+        DecodedBytes bytes;
     };
     std::optional<Data> data;
 };
@@ -55,7 +57,7 @@ public:
     int status() const { return status_; }
     SignParameters::Action action() const { return action_; }
     const SignRequest& parameters() const { return request_; }
-    std::size_t dataSize() const { return data_.size(); }
+    std::size_t dataSize() const { return data_.view().size(); }
     // The store; kind -6 once it is closed.
     CertStore& store();
     // Closes the store (and the token modules it holds) once the task no
@@ -70,7 +72,7 @@ protected:
 private:
     SignParameters::Action action_ = SignParameters::Action::None;
     SignRequest request_;
-    std::string data_;
+    DecodedBytes data_;
     int status_ = 0;
     std::unique_ptr<CertStore> store_;
     Base64Coder coder_;

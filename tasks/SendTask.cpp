@@ -95,12 +95,9 @@ TaskStatus SendTask::execute(TaskRun& run) {
     std::string loginType = send.attributeText("loginType").value_or(std::string());
     if (loginType.empty()) loginType = "basic";
     Log(LogBox::None, nullptr, "Login type: %s", loginType.c_str());
-    // Decoded from the node's text where it lies (it can be megabytes).
-    std::string storage;
-    const std::string_view encoded = send.textView(storage);
-    if (encoded.empty()) ThrowIncomplete();
-    std::string data = Base64Decode(encoded);
-    storage = std::string();
+    // Decoded where the text lies when it can be (it can be megabytes).
+    DecodedBytes data;
+    if (!DecodeNodeText(send, data)) ThrowIncomplete();
 
     // Content that no signature vouches for sends only to its run's server.
     if (!run.contentVerified) {
@@ -116,7 +113,7 @@ TaskStatus SendTask::execute(TaskRun& run) {
     NetSendRequest request;
     request.url = *url;
     request.certChoices = &run.memory.certChoices;
-    request.body = data;
+    request.body = data.view();
     request.extraHeaders = *extraHeaders;
     // Only the exact text sends a GET.
     request.options = method == "GET" ? kOptionsGet : kOptionsPost;
@@ -139,7 +136,7 @@ TaskStatus SendTask::execute(TaskRun& run) {
         outcome = NetSend(request, response);
     }
     request.body = {};
-    data = std::string();
+    data = DecodedBytes{};
 
     if (outcome != SendOutcome::Cancelled) run.memory.dataBoxFirstSend = false;
     switch (outcome) {

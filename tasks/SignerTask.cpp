@@ -78,10 +78,7 @@ SignParameters ReadSignParameters(TaskKind kind, XmlDocument* taskDocument) {
     parameters.data = SignParameters::Data{};
     parameters.data->algorithm = data.attributeText("alg");
     parameters.data->hashAlgorithm = data.attributeText("hshalg");
-    std::string storage;
-    std::string_view text = data.textView(storage);
-    parameters.data->hasText = !text.empty();
-    if (!text.empty()) parameters.data->bytes = Base64Decode(text);
+    parameters.data->hasText = DecodeNodeText(data, parameters.data->bytes);
     return parameters;
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "common/Base64Coder.h"
 #include "common/Network.h"
 #include "xml/XmlDocument.h"
 
@@ -41,6 +42,12 @@ struct TaskMemory {
     std::string savedPfxPath;
     std::string pfxCertificates;
 };
+
+// The bytes of a node's Base64 text, which can be tens of megabytes: decoded
+// in place when the document lent the text (the bytes then last while the
+// document does, and the node's text is spent), otherwise into bytes.owned.
+// False, with nothing decoded, when the node has no text.
+bool DecodeNodeText(XmlNode node, DecodedBytes& bytes);
 
 // What a running task sees of the processor.
 struct TaskRun {

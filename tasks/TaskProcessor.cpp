@@ -64,6 +64,9 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
         Log(LogBox::None, nullptr, "XML: %s",
             RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
     try {
+        // The previous task and what it holds go before the next one starts,
+        // and before the document that its data may lie in.
+        task_.reset();
         taskDocument = XmlDocument::createTaskDocument();
         bool loaded = false;
         if (owned && owned->bytes) {
@@ -74,8 +77,6 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
             loaded = taskDocument->loadTerminatedText(text, size);
         }
         if (!loaded) return 1;
-        // The previous task and what it holds go before the next one starts.
-        task_.reset();
         readEnvelope();
         if (!tasksEnabled) {
             result = std::string();

@@ -66,6 +66,10 @@ std::string_view XmlNode::textView(std::string& storage) const {
     return storage;
 }
 
+std::span<char> XmlNode::takeLentText() {
+    return Loaded().takeLentText(require());
+}
+
 void XmlNode::setNodeText(const std::string& text) {
     Loaded().setNodeText(require(), text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ public:
     // case); otherwise storage receives nodeText() and the view is of it.
     // The view lasts while the document and storage stay unchanged.
     std::string_view textView(std::string& storage) const;
+    // When the node's text is one run that the document lent from its kept
+    // text (see XmlDocument::loadKeptText), hands the run's characters over:
+    // the caller may read and overwrite them in place until the document
+    // goes, and the node's text is empty from then on. Otherwise an empty
+    // span with null data, and the text is untouched.
+    std::span<char> takeLentText();
     // Replaces all children by one text node.
     void setNodeText(const std::string& text);
     // Adds an attribute or replaces the value of one of the same name in place.

@@ -471,6 +471,8 @@ std::string_view SingleText(xmlNodePtr node) {
     return content;
 }
 
+std::span<char> TakeLentText(xmlNodePtr node);
+
 std::string NodeText(xmlNodePtr node) {
     // The usual case of one text child is copied once, not twice.
     if (const std::string_view text = SingleText(node); text.data()) return std::string(text);
@@ -545,6 +547,21 @@ struct XmlDocState {
         }
     }
 
+    // The run of a lent text node, given to the caller; the node keeps an
+    // empty text that is nobody's to free, and stays among the lent nodes
+    // (size 0) so that nothing frees or copies the run as the node's.
+    std::span<char> takeLent(xmlNodePtr n) {
+        static xmlChar empty[1] = {0};
+        for (std::size_t i = 0; i < lent.size(); ++i) {
+            if (lent[i] != n || n->content == empty) continue;
+            std::span<char> run(reinterpret_cast<char*>(n->content), lentSizes[i]);
+            n->content = empty;
+            lentSizes[i] = 0;
+            return run;
+        }
+        return {};
+    }
+
     std::optional<std::size_t> lentSize(xmlNodePtr n) const {
         for (std::size_t i = 0; i < lent.size(); ++i)
             if (lent[i] == n) return lentSizes[i];
@@ -586,6 +603,12 @@ std::optional<std::size_t> LentSize(xmlNodePtr text) {
     xmlDocPtr doc = text->doc;
     if (!doc || !doc->_private) return std::nullopt;
     return static_cast<const XmlDocState*>(doc->_private)->lentSize(text);
+}
+
+std::span<char> TakeLentText(xmlNodePtr node) {
+    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+    if (!child || child->next || child->type != XML_TEXT_NODE || !child->doc || !child->doc->_private) return {};
+    return static_cast<XmlDocState*>(child->doc->_private)->takeLent(child);
 }
 
 // Parses the text; with a kept text (writable, text[size] == 0), long runs
@@ -702,6 +725,7 @@ const XmlModuleApi kApi{
     .attributeText = AttributeText,
     .nodeText = NodeText,
     .singleText = SingleText,
+    .takeLentText = TakeLentText,
     .setNodeText = SetNodeText,
     .setAttribute = SetAttribute,
     .appendChild = AppendChild,

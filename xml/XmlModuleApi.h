@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct XmlModuleApi {
     // The text of an element whose one child is a text node; a view with a
     // null data() otherwise.
     std::string_view (*singleText)(_xmlNode* node);
+    // The characters of an element's one text child when that child is a
+    // lent run, handed over (XmlNode::takeLentText); null data otherwise.
+    std::span<char> (*takeLentText)(_xmlNode* node);
     void (*setNodeText)(_xmlNode* node, const std::string& text);
     void (*setAttribute)(_xmlNode* node, const std::string& name, const std::string& value);
     _xmlNode* (*appendChild)(_xmlNode* parent, _xmlNode* child);

@@ -178,13 +178,20 @@ TEST(Channel, TaskPrefixIsATaskRequest) {
 }
 
 // The message turned into its request value in its own buffer gives what the
-// copying classification gives.
+// copying classification gives, and the tab id that a search of the whole
+// message finds.
 TEST(Channel, InPlaceClassificationAgreesWithTheCopyingOne) {
     std::vector<std::string> cases;
     for (const char* message :
          {R"({"request":"<task a=\"1\" b=\"2\"/>","tabid":"1"})", R"({"tabid":"x","request":"\"<task/>\""})",
           R"({"request":"a\\\"b\\"})", R"({"request":"app-version"})", R"({"request":"stop"})", R"({"request":""})",
-          R"({"request":"<task)", R"({"request": "stop"})", R"(x"request":"\"\"\"")", ""}) {
+          R"({"request":"<task)", R"({"request": "stop"})", R"(x"request":"\"\"\"")", "",
+          // Where a tab id can lie: before or after the value, next to it,
+          // inside a value that ends early or never, or nowhere.
+          R"({"tabid":"7","request":"<task/>","tabid":"8"})", R"({"request":"<task/>\"tabid":"9"})",
+          R"({"request":"tabid":"3"})", R"({"tabid":"request":"<task/>"})", R"({"tabid":"a\"request":"b"})",
+          R"({"request":"\"tabid\":\"4\"","tabid":"5"})", R"({"request":"<task \"tabid\":\"6)", R"({"tabid":"1"})",
+          R"({"request":"<task/>","tabid":"unended)"}) {
         cases.push_back(message);
     }
     // Backslash runs before a mark longer than the key, after a moved run.
@@ -193,10 +200,11 @@ TEST(Channel, InPlaceClassificationAgreesWithTheCopyingOne) {
             cases.push_back("\"request\":\"" + head + std::string(run, '\\') + "\"<task/>\\\"\"");
     for (const std::string& message : cases) {
         SCOPED_TRACE(message);
-        std::string copied, inPlace = message;
+        std::string copied, inPlace = message, tabId = "stale";
         MessageKind kind = ClassifyMessage(message, copied);
-        EXPECT_EQ(ClassifyMessageInPlace(inPlace), kind);
+        EXPECT_EQ(ClassifyMessageInPlace(inPlace, &tabId), kind);
         EXPECT_EQ(inPlace, copied);
+        EXPECT_EQ(tabId, JsonStringValue(message, "\"tabid\":\""));
     }
 }
 

@@ -506,5 +506,39 @@ TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
         EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
 }
 
+// A body large enough that its text is read where the verified content
+// lies, and decoded there, arrives byte for byte; the same body from a
+// copied document too.
+TEST_F(SendTaskTest, LargeBodyArrivesByteForByteFromKeptAndCopiedDocuments) {
+    std::string body(300001, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "copied");
+        RemoveTree(env_.path("record"));
+        MakeDirs(env_.path("record"));
+        answer(1, "200 OK\n\nstored");
+        server_ = std::make_unique<LocalServer>(
+            std::vector<std::string>{"--script", env_.path("script"), "--record", env_.path("record")});
+        ASSERT_TRUE(server_->running());
+        TaskProcessor p;
+        p.contentVerified = true;
+        const std::string document = SendDocument({origin() + "/seq/l", "X-A: b", body});
+        std::optional<std::string> result;
+        if (kept) {
+            auto text = std::make_shared<std::string>(document);
+            SignedContent content;
+            content.bytes = text->data();
+            content.size = text->size();
+            content.keeper = text;
+            p.runTask(std::move(content), result);
+        } else {
+            p.runTask(document, result);
+        }
+        ASSERT_TRUE(result);
+        EXPECT_EQ(SendResult(*result), Base64Encode("stored"));
+        EXPECT_EQ(recorded(), std::vector<std::string>{post("/seq/l", "X-A: b\r\n", body)});
+    }
+}
+
 }  // namespace
 }  // namespace qse::test

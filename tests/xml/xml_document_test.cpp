@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/SignException.h"
@@ -349,6 +351,36 @@ TEST(XmlDocument, KeptTextsSurviveChanges) {
         target->documentElement().appendChild(source->selectNode("//b"));
     }
     EXPECT_EQ(target->serialize(), "<t><b>" + run + "</b></t>");
+}
+
+// A lent text is handed over once, to be written over in place: its node
+// reads empty from then on, and the document stays whole through changes. A
+// text that was not lent is not handed over and stays as it was.
+TEST(XmlDocument, LentTextsAreHandedOverOnce) {
+    const std::string run(6000, 'Q');
+    auto kept = std::make_shared<std::string>("<a><b>" + run + "</b><c>short</c><d>" + run + "</d></a>");
+    auto doc = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(doc->loadKeptText(kept->data(), kept->size(), kept));
+    XmlNode b = doc->selectNode("//b");
+    const std::span<char> taken = b.takeLentText();
+    ASSERT_EQ(std::string_view(taken.data(), taken.size()), run);
+    EXPECT_TRUE(taken.data() > kept->data() && taken.data() + taken.size() < kept->data() + kept->size());
+    std::fill(taken.begin(), taken.end(), '\xFF');
+    EXPECT_EQ(b.nodeText(), "");
+    EXPECT_EQ(b.takeLentText().data(), nullptr);
+    EXPECT_EQ(doc->selectNode("//c").takeLentText().data(), nullptr);
+    EXPECT_EQ(doc->serialize(), "<a><b></b><c>short</c><d>" + run + "</d></a>");
+    // A change gives every lent node its own copy; the bytes handed over
+    // stay where they were, the caller's.
+    doc->selectNode("//c").setNodeText("x");
+    EXPECT_EQ(doc->serialize(), "<a><b></b><c>x</c><d>" + run + "</d></a>");
+    EXPECT_EQ(doc->selectNode("//d").takeLentText().data(), nullptr);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), '\xFF'), static_cast<std::ptrdiff_t>(run.size()));
+
+    auto copying = XmlDocument::createTaskDocument();
+    ASSERT_TRUE(copying->loadText("<b>" + run + "</b>"));
+    EXPECT_EQ(copying->documentElement().takeLentText().data(), nullptr);
+    EXPECT_EQ(copying->documentElement().nodeText(), run);
 }
 
 // Every byte that is not plain ends a run wherever it lies, also inside the
