@@ -24,6 +24,8 @@ inline void FreeStackOnly(STACK_OF(X509) * s) {
 }
 
 using BioPtr = OpenSslPtr<BIO, BIO_free>;
+// A chain of BIOs, freed whole.
+using BioChainPtr = OpenSslPtr<BIO, BIO_free_all>;
 using X509Ptr = OpenSslPtr<X509, X509_free>;
 using X509StorePtr = OpenSslPtr<X509_STORE, X509_STORE_free>;
 using X509StoreCtxPtr = OpenSslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;

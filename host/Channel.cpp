@@ -33,10 +33,10 @@ void LogHostInitialized(std::chrono::steady_clock::time_point started) {
     Log(LogBox::None, nullptr, "Initialization (ms): %d", static_cast<int>(elapsed.count()));
 }
 
-void ServeNativeMessage(const TaskRequestRunner& runTask) {
+void ServeNativeMessage(const TaskRequestRunner& runTask, const TaskRequestPreparer& prepare) {
     std::string message;
     std::uint32_t announced = 0;
-    switch (ReadMessage(STDIN_FILENO, message, announced)) {
+    switch (ReadMessage(STDIN_FILENO, message, announced, prepare)) {
         case ReadResult::Ok: break;
         case ReadResult::EndOfInput:
             Log(LogBox::None, nullptr, "Native messaging: input ended before the message length");

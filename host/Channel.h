@@ -20,9 +20,13 @@ void LogHostInitialized(std::chrono::steady_clock::time_point started);
 // in place: it may be megabytes) and the tab id to answer.
 using TaskRequestRunner = std::function<void(std::string value, const std::string& tabId)>;
 
+// Loads ahead what a task request needs first; called beside the reading of
+// a message of megabytes, on a thread of its own.
+using TaskRequestPreparer = std::function<void()>;
+
 // Native messaging: reads one framed message from standard input and answers
 // it; the control requests ("app-version", "logfile", "stop") and wrong
 // messages here, a task request through runTask.
-void ServeNativeMessage(const TaskRequestRunner& runTask);
+void ServeNativeMessage(const TaskRequestRunner& runTask, const TaskRequestPreparer& prepare = {});
 
 }  // namespace qse

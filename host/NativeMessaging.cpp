@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/DiagnosticLog.h"
 #include "platform/Process.h"
@@ -314,7 +317,15 @@ bool WriteReply(std::string_view taskId, std::string_view response, std::string_
     return true;
 }
 
-ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced) {
+namespace {
+
+// Messages from this size on get their pages faulted in beside the reading.
+constexpr std::size_t kPopulatedMessage = 8u << 20;
+constexpr std::size_t kReadStep = 1u << 20;
+
+}  // namespace
+
+ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced, const std::function<void()>& beside) {
     unsigned char header[4];
     announced = 0;
     message.clear();
@@ -324,11 +335,43 @@ ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced) {
     if (announced > kMaxIncomingMessage) return ReadResult::TooLong;
     message.reserve(announced);
     platform::PreferLargePages(message.data(), announced);
-    message.resize(announced);
-    std::size_t got = ReadFully(fd, message.data(), announced);
-    if (got != announced) {
-        message.resize(got);
-        return ReadResult::Truncated;
+    // A message of megabytes has its pages faulted in beside the reading, and
+    // is read in steps, so that no step zeroes more than its own part.
+    std::optional<platform::PagePopulator> ahead;
+    std::thread besideThread;
+    if (announced >= kPopulatedMessage) {
+        ahead.emplace(message.data(), announced);
+        auto work = [&beside] {
+            try {
+                beside();
+            } catch (...) {
+                // Work ahead only: what failed here fails again where it is needed, and is reported there.
+            }
+        };
+        if (beside) {
+            try {
+                besideThread = std::thread(work);
+            } catch (const std::system_error&) {
+                work();
+            }
+        }
+    }
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{besideThread};
+    std::size_t got = 0;
+    while (got < announced) {
+        const std::size_t step = std::min<std::size_t>(announced - got, kReadStep);
+        message.resize(got + step);
+        const std::size_t read = ReadFully(fd, message.data() + got, step);
+        got += read;
+        if (read != step) {
+            message.resize(got);
+            return ReadResult::Truncated;
+        }
     }
     return ReadResult::Ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,10 @@ bool WriteReply(std::string_view taskId, std::string_view response, std::string_
 enum class ReadResult { Ok, EndOfInput, Truncated, TooLong };
 
 // Reads one framed message from a descriptor; never reads past the announced
-// length and never allocates more than kMaxIncomingMessage.
-ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced);
+// length and never allocates more than kMaxIncomingMessage. For a message of
+// megabytes, which only a task request is, beside (when given) runs on a
+// thread of its own while the message is read; it has ended when this returns.
+ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced,
+                       const std::function<void()>& beside = {});
 
 }  // namespace qse

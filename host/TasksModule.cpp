@@ -6,6 +6,7 @@
 #include "host/HostApp.h"
 #include "host/StoreCommands.h"
 #include "host/TasksModuleApi.h"
+#include "xml/XmlDocument.h"
 
 namespace qse {
 namespace {
@@ -24,7 +25,11 @@ void RunTaskRequest(std::string& value, const std::string& tabId) {
     app->RunTaskRequest(std::move(value), tabId);
 }
 
-const TasksModuleApi kApi{{kModuleInterfaceVersion}, RunCommand, RunTaskRequest};
+void PrepareTaskRequest() {
+    XmlDocument::loadLibrary();
+}
+
+const TasksModuleApi kApi{{kModuleInterfaceVersion}, RunCommand, RunTaskRequest, PrepareTaskRequest};
 
 }  // namespace
 }  // namespace qse

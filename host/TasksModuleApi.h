@@ -21,6 +21,9 @@ struct TasksModuleApi {
     // A task request read by the executable's channel: the request value
     // (taken over) and the tab id to answer.
     void (*runTaskRequest)(std::string& value, const std::string& tabId);
+    // Loads what a task request needs first (the XML library), on the
+    // calling thread, while the executable still reads the request.
+    void (*prepareTaskRequest)();
 };
 
 }  // namespace qse

@@ -45,14 +45,18 @@ int main(int argc, char** argv) {
     qse::PrepareHostProcess();
     qse::LogHostStarting();
     qse::LogHostInitialized(started);
-    qse::ServeNativeMessage([](std::string value, const std::string& tabId) {
-        const qse::TasksModuleApi* tasks = TasksModule();
-        if (!tasks) {
-            qse::WriteReply("", "error", "the tasks module cannot be loaded", tabId);
-            return;
-        }
-        tasks->runTaskRequest(value, tabId);
-    });
+    qse::ServeNativeMessage(
+        [](std::string value, const std::string& tabId) {
+            const qse::TasksModuleApi* tasks = TasksModule();
+            if (!tasks) {
+                qse::WriteReply("", "error", "the tasks module cannot be loaded", tabId);
+                return;
+            }
+            tasks->runTaskRequest(value, tabId);
+        },
+        [] {
+            if (const qse::TasksModuleApi* tasks = TasksModule()) tasks->prepareTaskRequest();
+        });
     // The last frame is written: nothing may follow it on the channel, not
     // even what a token module prints while it is unloaded at exit.
     qse::platform::DiscardStandardOutput();

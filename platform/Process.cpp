@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <system_error>
 
 extern char** environ;
 
@@ -57,6 +58,26 @@ void ReleaseUnusedPages(void* bytes, std::size_t size) {
     const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kPage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+PagePopulator::PagePopulator(void* bytes, std::size_t size) {
+    constexpr std::uintptr_t kStep = 2u << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kStep - 1) & ~(kStep - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kStep - 1);
+    if (end <= start) return;
+    try {
+        thread_ = std::thread([this, start, end] {
+            for (std::uintptr_t at = end; at > start && !stop_.load(std::memory_order_relaxed); at -= kStep)
+                if (madvise(reinterpret_cast<void*>(at - kStep), kStep, MADV_POPULATE_WRITE) != 0) break;
+        });
+    } catch (const std::system_error&) {
+        // No thread: the pages are faulted in as they are written.
+    }
+}
+
+PagePopulator::~PagePopulator() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace qse::platform

@@ -1,6 +1,8 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qse::platform {
@@ -21,5 +23,24 @@ void PreferLargePages(void* bytes, std::size_t size);
 // that is no longer read, back to the system; they read as zeros afterwards.
 // The buffer itself stays as it was allocated.
 void ReleaseUnusedPages(void* bytes, std::size_t size);
+
+// Faults in the pages of a large buffer that is about to be filled, on a
+// thread of its own, from the buffer's end back towards its start, while the
+// caller fills it from the start: the system zeroes every new page when it
+// is first touched, which for tens of megabytes costs more than the filling
+// itself. Populating writes nothing into the buffer, so it may run while the
+// buffer is written. Stops and is joined when it goes; where the system
+// cannot populate on request it does nothing.
+class PagePopulator {
+public:
+    PagePopulator(void* bytes, std::size_t size);
+    ~PagePopulator();
+    PagePopulator(const PagePopulator&) = delete;
+    PagePopulator& operator=(const PagePopulator&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace qse::platform

@@ -82,13 +82,39 @@ SignedContent TakeOver(ASN1_OCTET_STRING& string) {
     return content;
 }
 
-// The signature over the content, with the signer certificate taken from the
-// message; the chain is judged by CheckSigner as a plain chain. A given
-// content is the detached data; otherwise the attached content is digested
-// on its way to a null sink.
-void VerifySignature(CMS_ContentInfo* cms, BIO* content) {
-    if (CMS_verify(cms, nullptr, nullptr, content, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+// The signature over the attached content, with the signer certificate taken
+// from the message; the chain is judged by CheckSigner as a plain chain. The
+// content is digested on its way to a null sink.
+void VerifySignature(CMS_ContentInfo* cms) {
+    if (CMS_verify(cms, nullptr, nullptr, nullptr, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         ThrowUnverified("signature does not verify");
+}
+
+// The same for a detached content read where it lies. The content goes to
+// the signer infos' digests in one write, as the library's own verification
+// digests a content it is given to write through: read through a BIO it
+// would be copied, and digested, four kilobytes at a time. The signed
+// attributes are verified first, with the library's verification of an empty
+// content that skips only the content check; the content check is then the
+// library's own, per signer, on the digests of the whole content.
+void VerifySignatureOver(CMS_ContentInfo* cms, const char* data, std::size_t size) {
+    BioPtr none(BIO_new_mem_buf("", 0));
+    if (!none) throw std::bad_alloc();
+    if (CMS_verify(cms, nullptr, nullptr, none.get(), nullptr,
+                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY) != 1)
+        ThrowUnverified("signature does not verify");
+    BIO* digests = CMS_dataInit(cms, nullptr);
+    if (!digests) ThrowUnverified("signature does not verify");
+    const BioChainPtr chain(digests);
+    if (size > 0 && BIO_write(digests, data, static_cast<int>(size)) != static_cast<int>(size))
+        ThrowUnverified("signature does not verify");
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        if (CMS_SignerInfo_verify_content(sk_CMS_SignerInfo_value(signers, i), digests) <= 0) {
+            ERR_raise(ERR_LIB_CMS, CMS_R_CONTENT_VERIFY_ERROR);
+            ThrowUnverified("signature does not verify");
+        }
+    }
 }
 
 // The signer must chain to a root of task packages and may sign them.
@@ -136,12 +162,7 @@ void CheckSignedData(const CmsPtr& cms) {
 SignedContent VerifyInPlace(std::string message, const SplitSignedData& split) {
     CmsPtr cms = Decode(split.detached);
     CheckSignedData(cms);
-    const char* data = message.data() + split.contentOffset;
-    // Read-only: the library reads the bytes in place, without a copy.
-    BioPtr content(BIO_new_mem_buf(data, static_cast<int>(split.contentSize)));
-    if (!content) throw std::bad_alloc();
-    VerifySignature(cms.get(), content.get());
-    content.reset();
+    VerifySignatureOver(cms.get(), message.data() + split.contentOffset, split.contentSize);
     CheckSigner(cms.get());
     if (split.contentSize == 0) return {};
 
@@ -162,7 +183,7 @@ SignedContent VerifyDecoded(std::string message) {
     std::string().swap(message);
     CheckSignedData(cms);
     if (CMS_is_detached(cms.get())) ThrowUnverified("the message carries no content");
-    VerifySignature(cms.get(), nullptr);
+    VerifySignature(cms.get());
     CheckSigner(cms.get());
     ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
     return content && *content ? TakeOver(**content) : SignedContent{};

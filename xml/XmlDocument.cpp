@@ -115,6 +115,10 @@ std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {
     return doc;
 }
 
+void XmlDocument::loadLibrary() {
+    Library();
+}
+
 std::unique_ptr<XmlDocument> XmlDocument::createPlainDocument() {
     return create(false);
 }

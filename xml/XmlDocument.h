@@ -99,6 +99,9 @@ public:
     static std::unique_ptr<XmlDocument> createTaskDocument();
     // For result documents and SOAP envelopes; null on failure.
     static std::unique_ptr<XmlDocument> createPlainDocument();
+    // Loads the XML library ahead of the first document, which otherwise
+    // loads it; safe on any thread.
+    static void loadLibrary();
 
     // Replaces the content with the parsed text; false (never an exception)
     // when the text is not well-formed or not within the bounds. Elements

@@ -168,6 +168,38 @@ TEST(Channel, TruncatedInputIsLoggedAndGetsNoReply) {
     EXPECT_NE(env.readLog().find("refused (limit 67108864)"), std::string::npos);
 }
 
+// A message of megabytes is read with work beside it (its pages faulted in
+// ahead, the task code loaded ahead); one that ends early, or that is no
+// task after all, still ends the run in order, with or without modules.
+TEST(Channel, LargeMessagesThatEndEarlyOrAreNoTaskEndInOrder) {
+    TestEnv env;
+    env.enableLog();
+    const std::string alone = PrivateHostCopy(env.root());
+    ASSERT_FALSE(alone.empty());
+    const std::string value(12u << 20, 'x');
+    const std::string unrecognised = Frame(R"({"request":")" + value + R"(","tabid":"4"})");
+    std::string cut = Frame(R"({"request":"<task>)" + value + "\"}");
+    cut.resize(cut.size() / 2);
+    for (const std::string& exe : {HostExe(), alone}) {
+        SCOPED_TRACE(exe);
+        ProcessResult r = RunProcess({exe, "chrome-extension://id/"}, unrecognised);
+        EXPECT_EQ(r.exitCode, 0);
+        auto frames = ParseReplies(r.out);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].result, "unknown request");
+        EXPECT_EQ(frames[0].tabid, "4");
+
+        WriteFile(env.logPath(), "");
+        r = RunProcess({exe, "chrome-extension://id/"}, cut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(env.readLog().find("Native messaging: input ended after " + std::to_string(cut.size() - 4) + " of " +
+                                     std::to_string(value.size() + 20) + " message bytes"),
+                  std::string::npos)
+            << env.readLog();
+    }
+}
+
 TEST(Channel, TaskPrefixIsATaskRequest) {
     std::string value;
     EXPECT_EQ(ClassifyMessage(R"({"request":"<tasks>"})", value), MessageKind::Task);

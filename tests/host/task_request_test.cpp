@@ -100,6 +100,12 @@ TEST_F(TaskRequestTest, PackagesOfEveryFormRunTheirContent) {
         "<plugininfo result=\"ok\"><summary name=\"ocx\" version=\"" + AppVersion() + "\"/></plugininfo>";
     const std::string large = "<getplugininfo><data>" + std::string(70000, 'x') + "</data></getplugininfo>";
     const std::vector<std::string> indefinite = {"-nodetach", "-stream", "-outform", "DER"};
+    // Each signer's signature and digest count: without signed attributes the
+    // signature is over the content's digest itself.
+    const std::vector<std::string> noAttributes = {"-nodetach", "-noattr", "-outform", "DER"};
+    const std::vector<std::string> sha512 = {"-nodetach", "-md", "sha512", "-outform", "DER"};
+    const std::vector<std::string> twoSigners = {
+        "-nodetach", "-outform", "DER", "-signer", ec.dir() + "/signer.pem", "-inkey", ec.dir() + "/signer.key"};
     struct Case {
         const char* name;
         std::string package;
@@ -110,6 +116,9 @@ TEST_F(TaskRequestTest, PackagesOfEveryFormRunTheirContent) {
           Case{"ec", ec.sign("<getplugininfo/>"), info},
           Case{"indefinite", signer_->sign("<getplugininfo/>", indefinite), info},
           Case{"indefinitelarge", signer_->sign(large, indefinite), info},
+          Case{"noattributes", signer_->sign(large, noAttributes), info},
+          Case{"sha512", signer_->sign(large, sha512), info},
+          Case{"twosigners", signer_->sign(large, twoSigners), info},
           // Bytes after the message are ignored, as they always were.
           Case{"trailingbytes", signer_->sign("<getplugininfo/>") + "xyz", info},
           // No task document: no result, and no failure either.
@@ -135,6 +144,12 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     // Indefinite lengths take the general decoder: a changed content fails there too.
     std::string tamperedIndefinite = signer_->sign("<getplugininfo/>", {"-nodetach", "-stream", "-outform", "DER"});
     tamperedIndefinite[tamperedIndefinite.find("getplugininfo") + 3] = 'X';
+    // Without signed attributes the changed content fails the signature itself.
+    std::string tamperedNoAttributes = signer_->sign("<getplugininfo/>", {"-nodetach", "-noattr", "-outform", "DER"});
+    tamperedNoAttributes[tamperedNoAttributes.find("getplugininfo") + 3] = 'X';
+    // A signature that is not the signer's, over the right content.
+    std::string forged = good;
+    forged[forged.size() - 10] ^= 0x01;
     // The content's own length one more than its bytes, and the message's.
     std::string overlongContent = good;
     ++overlongContent[overlongContent.find("<getplugininfo/>") - 1];
@@ -147,6 +162,7 @@ TEST_F(TaskRequestTest, RefusedPackagesGetTheFailureDocument) {
     for (const Refused& c :
          {Refused{"untrusted", stranger.sign("<getplugininfo/>")}, Refused{"expired", expired.sign("<getplugininfo/>")},
           Refused{"tampered", tampered}, Refused{"tamperedindefinite", tamperedIndefinite},
+          Refused{"tamperednoattributes", tamperedNoAttributes}, Refused{"forged", forged},
           Refused{"truncated", good.substr(0, good.size() / 2)}, Refused{"overlongcontent", overlongContent},
           Refused{"overlongmessage", overlongMessage},
           Refused{"detached", signer_->sign("<getplugininfo/>", {"-outform", "DER"})},
