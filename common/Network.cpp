@@ -16,6 +16,10 @@ const NetModuleApi* Module() {
 
 }  // namespace
 
+void LoadNetworkModule() {
+    Module();
+}
+
 int NetDownload(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
     const NetModuleApi* api = Module();
     return api ? api->download(url, response, options, login) : 2;

@@ -65,6 +65,10 @@ int NetDownload(const std::string& url, NetResponse& response, unsigned options 
 // Sends a body to an HTTP(S) URL and reads the answer.
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
 
+// Loads the network module ahead of its first use, which otherwise loads it;
+// safe on any thread.
+void LoadNetworkModule();
+
 // Scheme, host and port of a URL, read as the transfers read it (a URL
 // without a scheme is an HTTP URL; the port is the scheme's default when the
 // URL names none; the host is in lower case, an IPv6 address in brackets).

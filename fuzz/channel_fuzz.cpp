@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to everything a browser message reaches before any
 // task handler runs: the JSON scan, the escaping, Base64, the XML layer and
-// the task envelope.
+// the task envelope; the in-place classification against the copying one.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,8 +21,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string value;
-    qse::ClassifyMessage(input, value);
-    qse::JsonStringValue(input, "\"tabid\":\"");
+    const qse::MessageKind kind = qse::ClassifyMessage(input, value);
+    const std::string tabId = qse::JsonStringValue(input, "\"tabid\":\"");
+    // The in-place classification gives the same value and tab id.
+    std::string inPlace = input, inPlaceTab;
+    std::size_t offset = 0;
+    if (qse::ClassifyMessageInPlace(inPlace, &inPlaceTab, &offset) != kind || inPlace.substr(offset) != value ||
+        inPlaceTab != tabId)
+        __builtin_trap();
     qse::JsonEscape(input);
     std::string decoded = qse::Base64Decode(input);
     if (qse::Base64Decode(qse::Base64Encode(decoded)) != decoded) __builtin_trap();

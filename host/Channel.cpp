@@ -54,7 +54,8 @@ void ServeNativeMessage(const TaskRequestRunner& runTask, const TaskRequestPrepa
     // No task has run yet: the control replies carry no task id.
     const std::string taskId;
     std::string tabId;
-    switch (ClassifyMessageInPlace(message, &tabId)) {
+    std::size_t valueOffset = 0;
+    switch (ClassifyMessageInPlace(message, &tabId, &valueOffset)) {
         case MessageKind::WrongFormat: WriteReply(taskId, "error", "wrong message format", tabId); break;
         case MessageKind::Unrecognised: WriteReply(taskId, "error", "unknown request", tabId); break;
         case MessageKind::Stop: WriteReply(taskId, "stop", "exiting...", tabId); break;
@@ -62,7 +63,7 @@ void ServeNativeMessage(const TaskRequestRunner& runTask, const TaskRequestPrepa
         case MessageKind::LogFile: WriteReply(taskId, "logfile", "Log File: " + LogDescription(), tabId); break;
         case MessageKind::Task:
             // The message is the request value now; a request may be megabytes.
-            runTask(std::move(message), tabId);
+            runTask(std::move(message), valueOffset, tabId);
             break;
     }
 }

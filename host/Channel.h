@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,9 +17,10 @@ void PrepareHostProcess();
 void LogHostStarting();
 void LogHostInitialized(std::chrono::steady_clock::time_point started);
 
-// Receives a task request's value (the message itself, turned into the value
-// in place: it may be megabytes) and the tab id to answer.
-using TaskRequestRunner = std::function<void(std::string value, const std::string& tabId)>;
+// Receives a task request: the message, whose text from valueOffset on is the
+// request value (turned into it in place: it may be megabytes), and the tab
+// id to answer.
+using TaskRequestRunner = std::function<void(std::string message, std::size_t valueOffset, const std::string& tabId)>;
 
 // Loads ahead what a task request needs first; called beside the reading of
 // a message of megabytes, on a thread of its own.

@@ -23,7 +23,8 @@ CHostApp::CHostApp(bool logStart) : started_(std::chrono::steady_clock::now()) {
 CHostApp::~CHostApp() = default;
 
 void CHostApp::RunNativeMessaging() {
-    ServeNativeMessage([this](std::string value, const std::string& tabId) { RunTaskRequest(std::move(value), tabId); },
+    ServeNativeMessage([this](std::string message, std::size_t valueOffset,
+                              const std::string& tabId) { RunTaskRequest(std::move(message), valueOffset, tabId); },
                        [] { XmlDocument::loadLibrary(); });
 }
 

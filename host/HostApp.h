@@ -26,13 +26,15 @@ public:
     void RunNativeMessaging();
     // The quiravel:// URL launch.
     int RunUrlScheme(int argc, char** argv);
-    // A request or task document handed over by the native-messaging channel.
-    void RunTaskRequest(std::string value, const std::string& tabId);
+    // A request or task document handed over by the native-messaging channel:
+    // the message, whose text from valueOffset on is the request value.
+    void RunTaskRequest(std::string message, std::size_t valueOffset, const std::string& tabId);
 
     // Request documents.
     bool LoadRequest(const std::string& text);
-    // The same for a text the request document keeps (XmlDocument::loadKeptText).
-    bool LoadKeptRequest(const std::shared_ptr<std::string>& text);
+    // The same for a text the request document keeps (XmlDocument::loadKeptText):
+    // the text's characters from offset on.
+    bool LoadKeptRequest(const std::shared_ptr<std::string>& text, std::size_t offset = 0);
     bool ParseRequest();
 
     TaskProcessor& taskProcessor() { return *taskProcessor_; }
@@ -56,7 +58,7 @@ public:
 
 private:
     bool BuildTaskFromAccessParameter();
-    void RunTaskRequestUnguarded(std::string& value, const std::string& tabId);
+    void RunTaskRequestUnguarded(std::string& message, std::size_t valueOffset, const std::string& tabId);
 
     std::unique_ptr<TaskProcessor> taskProcessor_;
     Base64Coder coder_;

@@ -220,12 +220,12 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value) {
     return KindOfValue(value);
 }
 
-MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId) {
-    // JsonStringRange and UnescapeQuotes in one pass over the text: every
-    // quotation mark inside the value is escaped, so its backslash is the
-    // one to drop. The run before a mark moves to the text's start once the
-    // mark is read; the backslashes before the next mark lie after it, and
-    // nothing is moved over them (the value starts after the key).
+MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId, std::size_t* valueOffset) {
+    // One pass over the text finds where the value ends, every quotation
+    // mark inside it being escaped, and the last escaped one. The value then
+    // takes its place at the end of where it lay: what follows the last
+    // escaped mark (for a task request, nearly all of it) stays where it is,
+    // and only what lies before moves, towards it, without the backslashes.
     constexpr std::string_view kKey = "\"request\":\"";
     constexpr std::string_view kTabKey = "\"tabid\":\"";
     const std::string_view text = message;
@@ -233,8 +233,7 @@ MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId) {
     // The tab id is found without a pass over the value: its key cannot lie
     // inside the value, whose every quotation mark is escaped, except with
     // its first mark as the value's last escaped one, six characters before
-    // the value ends. Before the value it is read before anything moves;
-    // after it, the text from there on is still as it was.
+    // the value ends.
     auto tabAt = [&](std::size_t from, std::size_t to) {
         const std::size_t found = text.substr(0, to).find(kTabKey, from);
         if (found == std::string_view::npos) return false;
@@ -242,31 +241,50 @@ MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId) {
         return true;
     };
     if (tabId) tabId->clear();
-    bool tabFound = !tabId || tabAt(0, at == std::string_view::npos ? text.size() : at + 1);
-    std::size_t written = 0;
-    bool ended = false;
+    const bool tabFound = !tabId || tabAt(0, at == std::string_view::npos ? text.size() : at + 1);
+    std::size_t start = 0, end = std::string_view::npos, lastEscaped = std::string_view::npos;
     if (at != std::string_view::npos) {
-        const std::size_t start = at + kKey.size();
-        std::size_t from = start;
+        start = at + kKey.size();
         for (std::size_t i = text.find('"', start); i != std::string_view::npos; i = text.find('"', i + 1)) {
             std::size_t backslashes = 0;
             while (i - backslashes > start && text[i - backslashes - 1] == '\\') ++backslashes;
-            const bool escaped = backslashes % 2 == 1;
-            const std::size_t count = (escaped ? i - 1 : i) - from;
-            if (count > 0) std::memmove(message.data() + written, text.data() + from, count);
-            written += count;
-            if (!escaped) {
-                ended = true;
-                // Nothing was written from six characters before the end on.
-                if (!tabFound) tabAt(i - 6, text.size());
+            if (backslashes % 2 == 0) {
+                end = i;
                 break;
             }
-            message[written++] = '"';
-            from = i + 1;
+            lastEscaped = i;
         }
     }
-    message.resize(ended ? written : 0);
-    return KindOfValue(message);
+    if (valueOffset) *valueOffset = 0;
+    if (end == std::string_view::npos) {
+        message.clear();
+        return KindOfValue(message);
+    }
+    if (!tabFound) tabAt(end - 6, text.size());
+    // From the last escaped mark back to the value's start: each run after a
+    // mark moves up to the text already in place, the mark goes before it,
+    // and its backslash is left behind.
+    std::size_t placed = end;  // the value lies in [placed, end) so far
+    std::size_t from = end;    // what is not yet placed ends here
+    for (std::size_t mark = lastEscaped; mark != std::string_view::npos;) {
+        const std::size_t run = from - (mark + 1);
+        if (run > 0 && placed != from) std::memmove(message.data() + placed - run, text.data() + mark + 1, run);
+        placed -= run;
+        message[--placed] = '"';
+        from = mark - 1;  // the backslash before the mark
+        mark = from > start ? text.substr(0, from).rfind('"') : std::string_view::npos;
+        if (mark != std::string_view::npos && mark < start) mark = std::string_view::npos;
+    }
+    const std::size_t head = from - start;
+    if (head > 0 && placed != from) std::memmove(message.data() + placed - head, text.data() + start, head);
+    placed -= head;
+    message.resize(end);
+    if (valueOffset) {
+        *valueOffset = placed;
+    } else {
+        message.erase(0, placed);
+    }
+    return KindOfValue(std::string_view(message).substr(valueOffset ? placed : 0));
 }
 
 std::string JsonEscape(std::string_view payload) {

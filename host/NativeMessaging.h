@@ -28,8 +28,10 @@ MessageKind ClassifyMessage(std::string_view message, std::string& value);
 // The same, turning the message itself into the request value (in its own
 // buffer, without a copy: requests can be tens of megabytes). tabId, when
 // given, receives what JsonStringValue(message, "\"tabid\":\"") gave for the
-// message as it was.
-MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId = nullptr);
+// message as it was. With valueOffset the value is what the message holds
+// from there on (the text before it is spent), which saves moving most of it.
+MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId = nullptr,
+                                   std::size_t* valueOffset = nullptr);
 
 // The escaping of a reply's RESULT: backslash and quote escaped, BS, FF, LF,
 // CR and TAB removed, every other control character as a \u00XX escape.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "common/DiagnosticLog.h"
 #include "common/ErrorReport.h"
+#include "common/Network.h"
 #include "common/Redaction.h"
 #include "common/ResText.h"
 #include "common/TextUtil.h"
@@ -66,10 +69,10 @@ bool CHostApp::LoadRequest(const std::string& text) {
     return requestDocument_->loadTerminatedText(text.c_str(), text.size());
 }
 
-bool CHostApp::LoadKeptRequest(const std::shared_ptr<std::string>& text) {
+bool CHostApp::LoadKeptRequest(const std::shared_ptr<std::string>& text, std::size_t offset) {
     packageData = {};
     requestDocument_ = XmlDocument::createTaskDocument();
-    return requestDocument_->loadKeptText(text->data(), text->size(), text);
+    return requestDocument_->loadKeptText(text->data() + offset, text->size() - offset, text);
 }
 
 bool CHostApp::ParseRequest() {
@@ -161,26 +164,27 @@ bool CHostApp::BuildTaskFromAccessParameter() {
     return true;
 }
 
-void CHostApp::RunTaskRequest(std::string value, const std::string& tabId) {
+void CHostApp::RunTaskRequest(std::string message, std::size_t valueOffset, const std::string& tabId) {
     try {
-        RunTaskRequestUnguarded(value, tabId);
+        RunTaskRequestUnguarded(message, valueOffset, tabId);
     } catch (const std::exception&) {
         ReportError(CurrentError());
     }
 }
 
-void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& tabId) {
+void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOffset, const std::string& tabId) {
     // The request document keeps the text and reads its long texts (the
     // package) in place there.
-    auto text = std::make_shared<std::string>(std::move(value));
-    bool loaded = LoadKeptRequest(text);
+    auto text = std::make_shared<std::string>(std::move(message));
+    bool loaded = LoadKeptRequest(text, valueOffset);
     std::string rootName = loaded ? requestDocument_->documentElement().baseName() : std::string();
     if (!loaded || (rootName != "request" && rootName != "task")) {
         requestDocument_.reset();
         // A text with a NUL byte never loads, so each one is a '<' that the
         // document wrote over after a run it lent.
-        std::replace(text->begin(), text->end(), '\0', '<');
-        Log(LogBox::None, nullptr, "Request document not readable: %s", RedactRequest(*text).c_str());
+        std::replace(text->begin() + static_cast<std::ptrdiff_t>(valueOffset), text->end(), '\0', '<');
+        Log(LogBox::None, nullptr, "Request document not readable: %s",
+            RedactRequest(text->substr(valueOffset)).c_str());
         WriteReply(taskId_, "error", kInvalidRequestText, tabId);
         return;
     }
@@ -188,10 +192,27 @@ void CHostApp::RunTaskRequestUnguarded(std::string& value, const std::string& ta
     // Each buffer goes as soon as the next one holds what is needed of it:
     // the document and the request text it keeps once the package is
     // decoded from its text. A package read where it lies in the request
-    // text is decoded in place, to the start of that text, which nothing
-    // reads any more: the text becomes the package, and the pages of its
-    // unused rest go back to the system.
+    // text is decoded in place, to the start of that text's buffer, which
+    // nothing reads any more: the text becomes the package, and the pages of
+    // its unused rest go back to the system.
     const bool hasPackage = !packageData.empty();
+    // A request that says it carries a send task has the network module
+    // loaded beside the package's decoding and verification. The word is the
+    // page's, not the package's: it decides nothing but what loads early.
+    std::jthread networkAhead;
+    if (hasPackage && taskType == static_cast<int>(TaskKind::Send)) {
+        try {
+            networkAhead = std::jthread([] {
+                try {
+                    LoadNetworkModule();
+                } catch (...) {
+                    // Loaded again, and its failure reported, where it is needed.
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread: the module loads when the task needs it.
+        }
+    }
     const bool inText = hasPackage && packageData.data() >= text->data() &&
                         packageData.data() + packageData.size() <= text->data() + text->size();
     std::string package;

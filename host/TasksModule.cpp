@@ -17,12 +17,12 @@ int RunCommand(int argc, char** argv) {
     return RunHost(argc, argv);
 }
 
-void RunTaskRequest(std::string& value, const std::string& tabId) {
+void RunTaskRequest(std::string& message, std::size_t valueOffset, const std::string& tabId) {
     // The executable logged the start of the run. The application object
     // lives until the process ends, like the one of RunHost.
     static std::unique_ptr<CHostApp> app;
     app = std::make_unique<CHostApp>(false);
-    app->RunTaskRequest(std::move(value), tabId);
+    app->RunTaskRequest(std::move(message), valueOffset, tabId);
 }
 
 void PrepareTaskRequest() {

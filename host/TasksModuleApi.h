@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "common/ModuleTable.h"
@@ -18,9 +19,10 @@ struct TasksModuleApi {
     // A run mode given by the arguments (about, quiravel://, the terminal and
     // store commands); returns the exit code.
     int (*runCommand)(int argc, char** argv);
-    // A task request read by the executable's channel: the request value
-    // (taken over) and the tab id to answer.
-    void (*runTaskRequest)(std::string& value, const std::string& tabId);
+    // A task request read by the executable's channel: the message (taken
+    // over), whose text from valueOffset on is the request value, and the
+    // tab id to answer.
+    void (*runTaskRequest)(std::string& message, std::size_t valueOffset, const std::string& tabId);
     // Loads what a task request needs first (the XML library), on the
     // calling thread, while the executable still reads the request.
     void (*prepareTaskRequest)();

@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
     qse::LogHostStarting();
     qse::LogHostInitialized(started);
     qse::ServeNativeMessage(
-        [](std::string value, const std::string& tabId) {
+        [](std::string message, std::size_t valueOffset, const std::string& tabId) {
             const qse::TasksModuleApi* tasks = TasksModule();
             if (!tasks) {
                 qse::WriteReply("", "error", "the tasks module cannot be loaded", tabId);
                 return;
             }
-            tasks->runTaskRequest(value, tabId);
+            tasks->runTaskRequest(message, valueOffset, tabId);
         },
         [] {
             if (const qse::TasksModuleApi* tasks = TasksModule()) tasks->prepareTaskRequest();

@@ -237,6 +237,11 @@ TEST(Channel, InPlaceClassificationAgreesWithTheCopyingOne) {
         EXPECT_EQ(ClassifyMessageInPlace(inPlace, &tabId), kind);
         EXPECT_EQ(inPlace, copied);
         EXPECT_EQ(tabId, JsonStringValue(message, "\"tabid\":\""));
+        // The same value where it was left, at the end of where it lay.
+        std::string kept = message;
+        std::size_t offset = 99;
+        EXPECT_EQ(ClassifyMessageInPlace(kept, nullptr, &offset), kind);
+        EXPECT_EQ(kept.substr(offset), copied);
     }
 }
 
