@@ -3,10 +3,12 @@
 whose send task posts a 16 MiB body to a loopback HTTP server, against
 `curl -s --data-binary @file -o /dev/null` of the same body to the same
 server, in alternating pairs in one run. Prints median and quartiles of both,
-the time ratio of the medians and the host's peak memory against the body
-(measured by qse-peak-rss, so BUILD_BIN_DIR is a build with the tests).
+the median and quartiles of the per-pair time ratio and the host's peak memory
+against the body (measured by qse-peak-rss, so each BUILD_BIN_DIR is a build
+with the tests). Given several builds, each round runs curl and every build
+in turn, the order alternating, so that the builds see the same load.
 
-Usage: send_bench.py BUILD_BIN_DIR"""
+Usage: send_bench.py BUILD_BIN_DIR [BUILD_BIN_DIR...]"""
 import base64
 import importlib.util
 import json
@@ -18,7 +20,7 @@ import sys
 import tempfile
 import time
 
-RUNS = int(os.environ.get("BENCH_RUNS", "15"))
+RUNS = int(os.environ.get("BENCH_RUNS", "21"))
 BODY = 16 << 20
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -47,8 +49,10 @@ def timed(argv, stdin_bytes, env):
 
 
 def main():
-    bindir = os.path.abspath(sys.argv[1])
-    host = os.path.join(bindir, "quiravel-signing-extension")
+    bindirs = [os.path.abspath(d) for d in sys.argv[1:]]
+    if not bindirs:
+        sys.exit(__doc__)
+    hosts = [os.path.join(d, "quiravel-signing-extension") for d in bindirs]
     with tempfile.TemporaryDirectory(prefix="qse-send-bench-") as root:
         env = sign_bench.private_env(root)
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
@@ -77,31 +81,38 @@ def main():
             message = json.dumps({"request": request, "tabid": "1"}, separators=(",", ":")).encode()
             frame = struct.pack("<I", len(message)) + message
 
-            check = subprocess.run([host, "chrome-extension://bench/"], input=frame, capture_output=True, env=env)
-            assert b'sendresult result=\\"ok\\" retcode=\\"200\\"' in check.stdout, check.stdout[:400]
+            for host in hosts:
+                check = subprocess.run([host, "chrome-extension://bench/"], input=frame, capture_output=True, env=env)
+                assert b'sendresult result=\\"ok\\" retcode=\\"200\\"' in check.stdout, check.stdout[:400]
 
-            host_t, curl_t = [], []
             curl_argv = ["curl", "-s", "--data-binary", "@" + body_file, "-o", "/dev/null", url]
-            for _ in range(RUNS):
-                t, _ = timed([host, "chrome-extension://bench/"], frame, env)
-                host_t.append(t)
+            host_t = {host: [] for host in hosts}
+            curl_t = []
+            for round_number in range(RUNS):
                 t, _ = timed(curl_argv, b"", env)
                 curl_t.append(t)
+                for host in (hosts if round_number % 2 == 0 else hosts[::-1]):
+                    t, _ = timed([host, "chrome-extension://bench/"], frame, env)
+                    host_t[host].append(t)
             # Measured by the tests' launcher: a child of this script would
             # report this script's own peak, which holds the frame.
-            host_kb = [sign_bench.peak_kib(bindir, [host, "chrome-extension://bench/"], frame, env, root)[0]
-                       for _ in range(3)]
+            peaks = {host: statistics.median(
+                sign_bench.peak_kib(bindir, [host, "chrome-extension://bench/"], frame, env, root)[0]
+                for _ in range(3)) * 1024 for bindir, host in zip(bindirs, hosts)}
         finally:
             server.terminate()
             server.wait()
 
-        hq, cq = sign_bench.quartiles(host_t), sign_bench.quartiles(curl_t)
-        peak = statistics.median(host_kb) * 1024
-        print(f"body                 {BODY / (1 << 20):.0f} MiB, {RUNS} alternating pairs")
-        print(f"host send task       median {hq[1] * 1000:8.1f} ms  (quartiles {hq[0] * 1000:.1f} .. {hq[2] * 1000:.1f})")
+        cq = sign_bench.quartiles(curl_t)
+        print(f"body                 {BODY / (1 << 20):.0f} MiB, {RUNS} rounds")
         print(f"curl --data-binary   median {cq[1] * 1000:8.1f} ms  (quartiles {cq[0] * 1000:.1f} .. {cq[2] * 1000:.1f})")
-        print(f"time ratio           {hq[1] / cq[1]:8.2f}x (target <= 1.5x)")
-        print(f"host peak memory     {peak / (1 << 20):8.1f} MiB = {peak / BODY:.2f}x the body (target <= 3x)")
+        for bindir, host in zip(bindirs, hosts):
+            hq = sign_bench.quartiles(host_t[host])
+            rq = sign_bench.quartiles([h / c for h, c in zip(host_t[host], curl_t)])
+            print(bindir)
+            print(f"  host send task     median {hq[1] * 1000:8.1f} ms  (quartiles {hq[0] * 1000:.1f} .. {hq[2] * 1000:.1f})")
+            print(f"  time ratio         {rq[1]:8.2f}x [{rq[0]:.2f}-{rq[2]:.2f}] per pair (target <= 1.5x)")
+            print(f"  host peak memory   {peaks[host] / (1 << 20):8.1f} MiB = {peaks[host] / BODY:.2f}x the body (target <= 3x)")
 
 
 if __name__ == "__main__":
