@@ -55,6 +55,26 @@ void InExecutionBracket(Run&& run) {
     RestoreForeground();
 }
 
+// For a request that says it carries a send task, the network module loads
+// on a thread of its own, beside the package's verification. The word is the
+// page's, not the package's: it decides nothing but what loads early. Started
+// inside the execution bracket, after the bracket's own thread: while a
+// module loads, no thread can be started.
+std::jthread LoadNetworkAhead(bool wanted) {
+    if (!wanted) return {};
+    try {
+        return std::jthread([] {
+            try {
+                LoadNetworkModule();
+            } catch (...) {
+                // Loaded again, and its failure reported, where it is needed.
+            }
+        });
+    } catch (const std::system_error&) {
+        return {};  // the module loads when the task needs it
+    }
+}
+
 std::string Text(XmlDocument& doc, const char* name, bool& present) {
     XmlNode node = doc.selectNode(std::string("//") + name);
     present = static_cast<bool>(node);
@@ -196,23 +216,6 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
     // nothing reads any more: the text becomes the package, and the pages of
     // its unused rest go back to the system.
     const bool hasPackage = !packageData.empty();
-    // A request that says it carries a send task has the network module
-    // loaded beside the package's decoding and verification. The word is the
-    // page's, not the package's: it decides nothing but what loads early.
-    std::jthread networkAhead;
-    if (hasPackage && taskType == static_cast<int>(TaskKind::Send)) {
-        try {
-            networkAhead = std::jthread([] {
-                try {
-                    LoadNetworkModule();
-                } catch (...) {
-                    // Loaded again, and its failure reported, where it is needed.
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread: the module loads when the task needs it.
-        }
-    }
     const bool inText = hasPackage && packageData.data() >= text->data() &&
                         packageData.data() + packageData.size() <= text->data() + text->size();
     std::string package;
@@ -241,7 +244,11 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
     static const DownloadOptions kOptions{false, true, false};
     std::string result;
     if (hasPackage) {
-        InExecutionBracket([&] { processor.RunTaskPackage(std::move(package), result); });
+        const bool send = taskType == static_cast<int>(TaskKind::Send);
+        InExecutionBracket([&] {
+            std::jthread networkAhead = LoadNetworkAhead(send);
+            processor.RunTaskPackage(std::move(package), result);
+        });
         WriteReply(taskId_, "task", result, tabId);
     } else if (!taskUrl.empty() && useXhr) {
         WriteReply(taskId_, "xhr", PackageDownloadObject(taskUrl, taskId_), tabId);
