@@ -68,6 +68,16 @@ protected:
         SetDialogs(std::move(owned));
     }
 
+    // A new server with an empty record, whose first /seq/ answer is given.
+    bool restartServer(const std::string& firstAnswer) {
+        RemoveTree(env_.path("record"));
+        MakeDirs(env_.path("record"));
+        answer(1, firstAnswer);
+        server_ = std::make_unique<LocalServer>(
+            std::vector<std::string>{"--script", env_.path("script"), "--record", env_.path("record")});
+        return server_->running();
+    }
+
     // The k-th answer of the /seq/ addresses.
     void answer(int k, const std::string& text) { WriteFile(env_.path("script/" + std::to_string(k)), text); }
 
@@ -347,12 +357,7 @@ TEST_F(SendTaskTest, MethodByItsExactText) {
                           {" method=\"PUT\"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attribute);
-        RemoveTree(env_.path("record"));
-        MakeDirs(env_.path("record"));
-        answer(1, "200 OK\n\nfine");
-        server_ = std::make_unique<LocalServer>(
-            std::vector<std::string>{"--script", env_.path("script"), "--record", env_.path("record")});
-        ASSERT_TRUE(server_->running());
+        ASSERT_TRUE(restartServer("200 OK\n\nfine"));
         TaskProcessor p;
         p.contentVerified = true;
         std::optional<std::string> result = run(p, {origin() + "/seq/m", "X-A: b", "the body", c.attribute});
@@ -514,12 +519,7 @@ TEST_F(SendTaskTest, LargeBodyArrivesByteForByteFromKeptAndCopiedDocuments) {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
     for (bool kept : {true, false}) {
         SCOPED_TRACE(kept ? "kept" : "copied");
-        RemoveTree(env_.path("record"));
-        MakeDirs(env_.path("record"));
-        answer(1, "200 OK\n\nstored");
-        server_ = std::make_unique<LocalServer>(
-            std::vector<std::string>{"--script", env_.path("script"), "--record", env_.path("record")});
-        ASSERT_TRUE(server_->running());
+        ASSERT_TRUE(restartServer("200 OK\n\nstored"));
         TaskProcessor p;
         p.contentVerified = true;
         const std::string document = SendDocument({origin() + "/seq/l", "X-A: b", body});
