@@ -359,6 +359,9 @@ ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced, c
     std::thread besideThread;
     if (announced >= kPopulatedMessage) {
         ahead.emplace(message.data(), announced);
+        // A wider pipe takes more of the message per wake-up of its writer
+        // and its reader.
+        platform::WidenPipe(fd);
         auto work = [&beside] {
             try {
                 beside();

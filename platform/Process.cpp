@@ -60,6 +60,10 @@ void ReleaseUnusedPages(void* bytes, std::size_t size) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+void WidenPipe(int fd) {
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
 PagePopulator::PagePopulator(void* bytes, std::size_t size) {
     constexpr std::uintptr_t kStep = 2u << 20;
     const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kStep - 1) & ~(kStep - 1);

@@ -24,6 +24,11 @@ void PreferLargePages(void* bytes, std::size_t size);
 // The buffer itself stays as it was allocated.
 void ReleaseUnusedPages(void* bytes, std::size_t size);
 
+// Asks for a buffer of a megabyte (the system's usual limit for a process
+// without privileges) for the pipe that fd reads or writes; nothing when fd
+// is not a pipe or the system allows less.
+void WidenPipe(int fd);
+
 // Faults in the pages of a large buffer that is about to be filled, on a
 // thread of its own, from the buffer's end back towards its start, while the
 // caller fills it from the start: the system zeroes every new page when it
