@@ -58,8 +58,8 @@ void InExecutionBracket(Run&& run) {
 // For a request that says it carries a send task, the network module loads
 // on a thread of its own, beside the package's verification. The word is the
 // page's, not the package's: it decides nothing but what loads early. Started
-// inside the execution bracket, after the bracket's own thread: while a
-// module loads, no thread can be started.
+// inside the execution bracket, after the bracket's own thread: a thread
+// that is started while a module loads waits for the load to end.
 std::jthread LoadNetworkAhead(bool wanted) {
     if (!wanted) return {};
     try {

@@ -471,8 +471,6 @@ std::string_view SingleText(xmlNodePtr node) {
     return content;
 }
 
-std::span<char> TakeLentText(xmlNodePtr node);
-
 std::string NodeText(xmlNodePtr node) {
     // The usual case of one text child is copied once, not twice.
     if (const std::string_view text = SingleText(node); text.data()) return std::string(text);
