@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "common/DiagnosticLog.h"
@@ -356,33 +355,14 @@ ReadResult ReadMessage(int fd, std::string& message, std::uint32_t& announced, c
     // A message of megabytes has its pages faulted in beside the reading, and
     // is read in steps, so that no step zeroes more than its own part.
     std::optional<platform::PagePopulator> ahead;
-    std::thread besideThread;
+    std::jthread besideThread;
     if (announced >= kPopulatedMessage) {
         ahead.emplace(message.data(), announced);
         // A wider pipe takes more of the message per wake-up of its writer
         // and its reader.
         platform::WidenPipe(fd);
-        auto work = [&beside] {
-            try {
-                beside();
-            } catch (...) {
-                // Work ahead only: what failed here fails again where it is needed, and is reported there.
-            }
-        };
-        if (beside) {
-            try {
-                besideThread = std::thread(work);
-            } catch (const std::system_error&) {
-                work();
-            }
-        }
+        if (beside) besideThread = platform::StartAhead(beside);
     }
-    struct Joined {
-        std::thread& thread;
-        ~Joined() {
-            if (thread.joinable()) thread.join();
-        }
-    } joined{besideThread};
     std::size_t got = 0;
     while (got < announced) {
         const std::size_t step = std::min<std::size_t>(announced - got, kReadStep);

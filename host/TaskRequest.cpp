@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "common/DiagnosticLog.h"
@@ -53,26 +52,6 @@ void InExecutionBracket(Run&& run) {
         run();
     }
     RestoreForeground();
-}
-
-// For a request that says it carries a send task, the network module loads
-// on a thread of its own, beside the package's verification. The word is the
-// page's, not the package's: it decides nothing but what loads early. Started
-// inside the execution bracket, after the bracket's own thread: a thread
-// that is started while a module loads waits for the load to end.
-std::jthread LoadNetworkAhead(bool wanted) {
-    if (!wanted) return {};
-    try {
-        return std::jthread([] {
-            try {
-                LoadNetworkModule();
-            } catch (...) {
-                // Loaded again, and its failure reported, where it is needed.
-            }
-        });
-    } catch (const std::system_error&) {
-        return {};  // the module loads when the task needs it
-    }
 }
 
 std::string Text(XmlDocument& doc, const char* name, bool& present) {
@@ -246,7 +225,12 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
     if (hasPackage) {
         const bool send = taskType == static_cast<int>(TaskKind::Send);
         InExecutionBracket([&] {
-            std::jthread networkAhead = LoadNetworkAhead(send);
+            // For a request that says it carries a send task, the network
+            // module loads beside the package's verification. The word is the
+            // page's, not the package's: it decides nothing but what loads
+            // early. Started inside the bracket, after the bracket's own
+            // thread: a thread started while a module loads waits for the load.
+            std::jthread networkAhead = send ? platform::StartAhead(LoadNetworkModule) : std::jthread();
             processor.RunTaskPackage(std::move(package), result);
         });
         WriteReply(taskId_, "task", result, tabId);

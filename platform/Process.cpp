@@ -45,43 +45,64 @@ bool OpenUrl(const std::string& url) {
     return SpawnDetached({"xdg-open", url});
 }
 
+namespace {
+
+// The whole units of unit bytes (a power of two) within [bytes, bytes + size).
+struct WholeUnits {
+    WholeUnits(const void* bytes, std::size_t size, std::uintptr_t unit)
+        : start((reinterpret_cast<std::uintptr_t>(bytes) + unit - 1) & ~(unit - 1)),
+          end((reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(unit - 1)) {}
+    bool empty() const { return end <= start; }
+    void* at(std::uintptr_t address) const { return reinterpret_cast<void*>(address); }
+
+    std::uintptr_t start, end;
+};
+
+constexpr std::uintptr_t kLargePage = 2u << 20;
+
+}  // namespace
+
 void PreferLargePages(void* bytes, std::size_t size) {
-    constexpr std::uintptr_t kLarge = 2u << 20;
-    if (size < 2 * kLarge) return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kLarge - 1) & ~(kLarge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kLarge - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (size < 2 * kLargePage) return;
+    const WholeUnits pages(bytes, size, kLargePage);
+    if (!pages.empty()) madvise(pages.at(pages.start), pages.end - pages.start, MADV_HUGEPAGE);
 }
 
 void ReleaseUnusedPages(void* bytes, std::size_t size) {
     static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kPage - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    const WholeUnits pages(bytes, size, kPage);
+    if (!pages.empty()) madvise(pages.at(pages.start), pages.end - pages.start, MADV_DONTNEED);
 }
 
 void WidenPipe(int fd) {
     fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
-PagePopulator::PagePopulator(void* bytes, std::size_t size) {
-    constexpr std::uintptr_t kStep = 2u << 20;
-    const auto start = (reinterpret_cast<std::uintptr_t>(bytes) + kStep - 1) & ~(kStep - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(bytes) + size) & ~(kStep - 1);
-    if (end <= start) return;
+std::jthread StartAhead(std::function<void()> work) {
     try {
-        thread_ = std::thread([this, start, end] {
-            for (std::uintptr_t at = end; at > start && !stop_.load(std::memory_order_relaxed); at -= kStep)
-                if (madvise(reinterpret_cast<void*>(at - kStep), kStep, MADV_POPULATE_WRITE) != 0) break;
+        return std::jthread([work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                // Done again where it is needed, and reported there.
+            }
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+PagePopulator::PagePopulator(void* bytes, std::size_t size) {
+    const WholeUnits steps(bytes, size, kLargePage);
+    if (steps.empty()) return;
+    try {
+        thread_ = std::jthread([steps](std::stop_token stop) {
+            for (std::uintptr_t at = steps.end; at > steps.start && !stop.stop_requested(); at -= kLargePage)
+                if (madvise(steps.at(at - kLargePage), kLargePage, MADV_POPULATE_WRITE) != 0) break;
         });
     } catch (const std::system_error&) {
         // No thread: the pages are faulted in as they are written.
     }
-}
-
-PagePopulator::~PagePopulator() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace qse::platform

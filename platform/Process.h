@@ -1,6 +1,6 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,12 @@ void ReleaseUnusedPages(void* bytes, std::size_t size);
 // is not a pipe or the system allows less.
 void WidenPipe(int fd);
 
+// Runs work on a thread of its own, for work done ahead of its need: what
+// fails there fails again, and is reported, where it is needed, so its
+// exceptions end with it. An empty thread when none can be started (the work
+// is then left to its need). The thread is joined when the returned one goes.
+std::jthread StartAhead(std::function<void()> work);
+
 // Faults in the pages of a large buffer that is about to be filled, on a
 // thread of its own, from the buffer's end back towards its start, while the
 // caller fills it from the start: the system zeroes every new page when it
@@ -39,13 +45,9 @@ void WidenPipe(int fd);
 class PagePopulator {
 public:
     PagePopulator(void* bytes, std::size_t size);
-    ~PagePopulator();
-    PagePopulator(const PagePopulator&) = delete;
-    PagePopulator& operator=(const PagePopulator&) = delete;
 
 private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace qse::platform

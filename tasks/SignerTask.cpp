@@ -6,7 +6,6 @@
 
 #include "certs/CertList.h"
 #include "certs/CertStore.h"
-#include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/ErrorReport.h"
