@@ -1,14 +1,14 @@
 #include "platform/ChildProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/Spawn.h"
 
 extern char** environ;
 
@@ -63,10 +63,6 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     sigemptyset(&childDefault.sa_mask);
     sigaction(SIGCHLD, &childDefault, &gPreviousChild);
 
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         bool replaced = false;
@@ -78,25 +74,13 @@ bool ChildProcess::start(const std::string& path, const std::vector<std::string>
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The program must neither read the browser's channel nor write into it.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    SpawnSetup setup;
+    setup.path = path.c_str();
+    setup.environment = envp.data();
+    setup.defaultSignals = {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+    setup.unblockAll = true;
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argp.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = SpawnProgram(argv, setup, pid);
     if (rc != 0) {
         stopForwarding();
         errno = rc;

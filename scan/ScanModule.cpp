@@ -18,9 +18,6 @@ namespace {
 // scanner library lists it, "backend:device"); absent or empty: the first.
 constexpr const char* kDeviceSetting = "ScanDevice";
 
-// The language of the accessory's own texts, as the program last set it.
-char g_language[3] = "en";
-
 int Scan(int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
     if (!pdf || !size || !result || dpi <= 0) return 1;
     *pdf = nullptr;
@@ -49,14 +46,12 @@ void FreePdf(unsigned char* pdf) {
     std::free(pdf);
 }
 
+// This accessory has no windows of its own: a language is only checked
+// against the codes of the interface.
 int SetLanguage(const char* code) {
     if (!code) return 1;
-    for (const char* known : {"cz", "en", "sk"}) {
-        if (std::strcmp(code, known) == 0) {
-            std::memcpy(g_language, known, sizeof g_language);
-            return 0;
-        }
-    }
+    for (const char* known : {"cz", "en", "sk"})
+        if (std::strcmp(code, known) == 0) return 0;
     return 1;
 }
 

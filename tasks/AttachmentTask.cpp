@@ -80,7 +80,7 @@ const qse_scan_accessory_table* LoadScanAccessory() {
 // Appends the Base64 text of the whole file, read from its start in chunks.
 // A read error fails the task rather than cut the file short.
 void ReadAttachmentContent(const platform::RegularFile& file, std::string& out) {
-    char chunk[kChunkSize + 1];
+    char chunk[kChunkSize];
     for (;;) {
         long n = file.readUpTo(chunk, kChunkSize);
         if (n < 0) throw CSignException::unknown();
@@ -97,10 +97,7 @@ void ReadAttachmentContent(const platform::RegularFile& file, std::string& out) 
 void AttachmentTask::read(TaskRun& run) {
     XmlNode attachment = run.document.selectNode("//attachment");
     if (!attachment) return;
-    if (auto behaviour = attachment.attributeText("attachbehav"); behaviour && !behaviour->empty()) {
-        contentReady = true;
-        attachBehaviour = *behaviour;
-    }
+    if (auto behaviour = attachment.attributeText("attachbehav"); behaviour && !behaviour->empty()) contentReady = true;
     if (auto dpi = attachment.attributeText("dpi")) scanDpi = ReadDpi(*dpi);
 }
 

@@ -14,11 +14,11 @@ public:
     TaskStatus execute(TaskRun& run) override;
     void writeResult(ResultForm& form) const override;
 
-    // The task's "attachbehav" (empty when not given) and "dpi" (0 when not given).
-    std::string attachBehaviour;
+    // The task's "dpi" (0 when not given).
     std::int32_t scanDpi = 0;
-    // The content as Base64 when a scan delivered it (contentReady);
-    // otherwise the file at path is read while the result is written.
+    // The content as Base64 when a scan delivered it (contentReady, first
+    // set by a non-empty "attachbehav", which asks for a scan); otherwise the
+    // file at path is read while the result is written.
     bool contentReady = false;
     std::string content;
     std::string path, name;

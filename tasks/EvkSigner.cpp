@@ -37,7 +37,7 @@ struct Line {
 Line SplitLine(std::string_view text) {
     std::size_t end = text.find('\n');
     Line line{text.substr(0, end), end == std::string_view::npos ? std::string_view() : text.substr(end + 1)};
-    while (!line.text.empty() && (line.text.back() == '\r' || line.text.back() == '\n')) line.text.remove_suffix(1);
+    while (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
     return line;
 }
 
@@ -90,13 +90,12 @@ CSignException EvkFailure(EvkMessage message) {
     return CSignException(-27, FormatResString(message), true);
 }
 
-bool CEvkSigner::sendAreaRequest(const std::string& pdfText) {
+void CEvkSigner::sendAreaRequest(const std::string& pdfText) {
     // The count is of UTF-16 units, as the program reads it; the text itself
     // goes as its UTF-8 bytes.
     if (!writeLine("getarea") || !writeLine(std::to_string(Utf16Length(pdfText))) || !writeLine(pdfText))
         throw EvkFailure(kEvkCannotSend);
     if (!closeInput()) throw EvkFailure(kEvkCannotSend);
-    return true;
 }
 
 bool CEvkSigner::runProgram(const std::string& path, const std::vector<std::string>& arguments,
@@ -176,8 +175,7 @@ bool CEvkSignerFile::waitForExit() {
 }
 
 TaskStatus CEvkSignerFile::readAreaReply(std::int32_t& code, std::string& coords) {
-    replyFilePath_ = tempDirectory_ + "/" + kReplyName;
-    replyFile_ = platform::RegularFile::open(replyFilePath_);
+    replyFile_ = platform::RegularFile::open(tempDirectory_ + "/" + kReplyName);
     if (!replyFile_) throw EvkFailure(kEvkCannotRead);
     std::string reply;
     if (!replyFile_.readAll(kMaxReply, reply)) {
@@ -191,7 +189,7 @@ TaskStatus CEvkSignerFile::readAreaReply(std::int32_t& code, std::string& coords
     }
     Log(LogBox::None, nullptr, "Signer response: %s", reply.c_str());
     errno = 0;
-    if (!Utf8ToWide(reply)) throw EvkFailure(kEvkWrongFormat);
+    if (!IsValidUtf8(reply)) throw EvkFailure(kEvkWrongFormat);
 
     if (reply.find('\n') == std::string::npos) throw EvkFailure(kEvkCannotRead);
     Line status = SplitLine(reply);
@@ -211,9 +209,8 @@ TaskStatus CEvkSignerFile::readAreaReply(std::int32_t& code, std::string& coords
     return result;
 }
 
-bool CEvkSignerFile::closeOutput() {
+void CEvkSignerFile::closeOutput() {
     replyFile_ = platform::RegularFile();
-    return true;
 }
 
 void CEvkSignerFile::cleanup() {

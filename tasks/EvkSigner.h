@@ -41,12 +41,12 @@ public:
     // Finishes the request.
     virtual bool closeInput() = 0;
     // Releases the reply.
-    virtual bool closeOutput() = 0;
+    virtual void closeOutput() = 0;
     // Releases everything and deletes the exchange files.
     virtual void cleanup() {}
 
     // Writes the whole request for a PDF text.
-    bool sendAreaRequest(const std::string& pdfText);
+    void sendAreaRequest(const std::string& pdfText);
 
 protected:
     // Starts the program at path with the arguments after it; false when it
@@ -75,17 +75,14 @@ public:
     TaskStatus readAreaReply(std::int32_t& code, std::string& coords) override;
     bool waitForExit() override;
     bool closeInput() override;
-    bool closeOutput() override;
+    void closeOutput() override;
     void cleanup() override;
-
-    const std::string& requestFileName() const { return requestFileName_; }
 
 private:
     int requestHandle_ = -1;
-    // The exchange folder, the request file in it and the reply's path.
+    // The exchange folder and the request file in it.
     std::string tempDirectory_;
     std::string requestFileName_;
-    std::string replyFilePath_;
     platform::RegularFile replyFile_;
 };
 

@@ -17,12 +17,9 @@ TaskStatus PdfFileTask::execute(TaskRun&) {
     Log(LogBox::None, nullptr, "Starting Signer...");
     // The exchange folder goes with the bridge on every way out.
     CEvkSignerFile bridge;
-    if (!bridge.sendAreaRequest(pdfData)) throw EvkFailure(kEvkCannotSend);
+    bridge.sendAreaRequest(pdfData);
     if (!bridge.startBridge()) throw EvkFailure(kEvkCannotStart);
-    TaskStatus status = bridge.readAreaReply(areaCode, areaCoords);
-    bridge.closeOutput();
-    bridge.cleanup();
-    return status;
+    return bridge.readAreaReply(areaCode, areaCoords);
 }
 
 void PdfFileTask::writeResult(ResultForm& form) const {
