@@ -45,7 +45,6 @@ struct NetResponse {
 
 struct NetSendRequest {
     std::string url;
-    CertChoiceMap* certChoices = nullptr;  // used and updated by a certificate login
     std::string user;
     Secret password;
     std::string_view body;

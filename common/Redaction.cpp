@@ -63,12 +63,14 @@ void HideParameter(std::string& text, std::string_view name) {
     }
 }
 
-// Header lines whose values are secrets: the session and the login.
+// The headers whose values are secrets: the session and the login. No name
+// begins another, so a text matches at most one of them.
+constexpr std::array<std::string_view, 4> kSecretHeaders = {"Set-Cookie", "Cookie", "Authorization",
+                                                            "Proxy-Authorization"};
+
 bool IsSecretHeader(std::string_view name) {
-    static constexpr std::array<std::string_view, 4> kNames = {"Set-Cookie", "Cookie", "Authorization",
-                                                               "Proxy-Authorization"};
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    for (std::string_view secret : kNames)
+    for (std::string_view secret : kSecretHeaders)
         if (EqualsIgnoreCase(name, secret)) return true;
     return false;
 }
@@ -150,15 +152,13 @@ bool IsNameBoundary(char c) {
 }  // namespace
 
 std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit) {
-    static constexpr std::array<std::string_view, 4> kNames = {"Proxy-Authorization", "Authorization", "Set-Cookie",
-                                                               "Cookie"};
     std::string out;
     out.reserve(std::min(xml.size(), limit));
     std::size_t pos = 0;
     while (pos < xml.size() && out.size() < limit) {
         std::size_t matched = 0;
         if (pos == 0 || IsNameBoundary(xml[pos - 1])) {
-            for (std::string_view name : kNames) {
+            for (std::string_view name : kSecretHeaders) {
                 if (xml.size() - pos < name.size() ||
                     !EqualsIgnoreCase(std::string_view(xml).substr(pos, name.size()), name))
                     continue;

@@ -12,12 +12,6 @@ namespace qse {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return text.substr(a, text.find_last_not_of(" \t") - a + 1);
-}
-
 // An IPv6 address may be listed with or without its brackets.
 std::string Unbracketed(const std::string& host) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -34,14 +28,8 @@ bool TaskServerAllowed(const std::string& url, const char* purpose) {
     std::optional<UrlOrigin> origin = NetUrlOrigin(url);
     if (origin && !origin->host.empty()) {
         std::string host = Unbracketed(origin->host);
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t end = servers->find(';', start);
-            std::string entry = Trimmed(servers->substr(start, end == std::string::npos ? end : end - start));
-            if (!entry.empty() && EqualsIgnoreCase(Unbracketed(entry), host)) return true;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
+        for (const std::string& entry : ListItems(*servers, ';'))
+            if (EqualsIgnoreCase(Unbracketed(entry), host)) return true;
     }
     Log(LogBox::None, nullptr, "Not among the task servers, %s refused: %s", purpose, RedactUrl(url).c_str());
     return false;

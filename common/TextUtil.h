@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qse {
 
@@ -30,6 +31,13 @@ std::string XmlEscape(std::string_view text, bool forAttribute);
 
 // ASCII case-insensitive comparison.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Whether the text begins with prefix (ASCII, any case).
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// The text without its leading and trailing spaces and tabs.
+std::string Trimmed(std::string_view text);
+// The items of a list separated by separator, each trimmed; empty items are left out.
+std::vector<std::string> ListItems(std::string_view text, char separator);
 
 // Every occurrence of from replaced by to, scanning left to right.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);

@@ -28,10 +28,6 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // A claimed length above this is not trusted for the first allocation.
 constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -106,9 +102,8 @@ IntConn::~IntConn() {
     for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
 }
 
-void IntConn::setLogin(NetLogin* login, CertChoiceMap* certChoices) {
+void IntConn::setLogin(NetLogin* login) {
     login_ = login;
-    certChoices_ = certChoices;
 }
 
 void IntConn::report(int code, const std::string& text) {

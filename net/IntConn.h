@@ -28,7 +28,7 @@ public:
     IntConn(const IntConn&) = delete;
     IntConn& operator=(const IntConn&) = delete;
 
-    void setLogin(NetLogin* login, CertChoiceMap* certChoices);
+    void setLogin(NetLogin* login);
     bool Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                  const NetCallback* callback);
     SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
@@ -78,7 +78,6 @@ private:
 
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;
-    CertChoiceMap* certChoices_ = nullptr;
     SendOutcome outcome_ = SendOutcome::Ok;
 
     // Options.

@@ -2,6 +2,7 @@
 #include "common/ModuleInterface.h"
 #include "common/NetStatus.h"
 #include "common/Network.h"
+#include "common/TextUtil.h"
 #include "net/CurlShare.h"
 #include "net/IntConn.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 int Download(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
     IntConn conn;
-    conn.setLogin(login, nullptr);
+    conn.setLogin(login);
     if (!conn.Connect(url, {}, {}, options, nullptr)) {
         ReportStatus(23, {});
         return 2;
@@ -36,7 +37,7 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
     // One pass a connection; a login sequence asks for further passes.
     for (;;) {
         IntConn conn;
-        conn.setLogin(login, request.certChoices);
+        conn.setLogin(login);
         // Offer the URL to the callback for cookie data; none of ours answers it.
         std::string offered = url;
         callback(61, offered);
@@ -49,7 +50,6 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
             outcome = SendOutcome::Failed;
         } else {
             // A pass that only logs in carries no body.
-            if (manual) report(100, "Handling redirect");
             outcome = conn.OpenAndSend(manual ? std::string_view() : request.body, request.extraHeaders);
             if (outcome != SendOutcome::Ok) {
                 report(24);
@@ -73,12 +73,8 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
 bool SetCookie(const std::string& url, const std::string& cookie) {
     std::size_t equals = cookie.find('=');
     if (equals == std::string::npos) return false;
-    auto trim = [](std::string s) {
-        std::size_t a = s.find_first_not_of(" \t");
-        std::size_t b = s.find_last_not_of(" \t");
-        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-    };
-    return StoreCookie(url, trim(cookie.substr(0, equals)), trim(cookie.substr(equals + 1)));
+    std::string_view text(cookie);
+    return StoreCookie(url, Trimmed(text.substr(0, equals)), Trimmed(text.substr(equals + 1)));
 }
 
 bool Origin(const std::string& url, UrlOrigin& origin) {

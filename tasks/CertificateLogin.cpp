@@ -11,12 +11,10 @@
 #include "certs/CertStore.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
-#include "common/ErrorReport.h"
 #include "common/Redaction.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
 #include "signing/PrivateKey.h"
-#include "signing/SigningEngine.h"
 #include "tasks/SignerTask.h"
 
 namespace qse {

@@ -37,9 +37,6 @@ public:
     // parent of the round's URL.
     void succeeded(NetRound& round) override;
 
-protected:
-    CertChoiceMap* choices() const { return choices_; }
-
 private:
     CertChoiceMap* choices_;
     // Opened on the first request for a certificate and kept while the

@@ -10,6 +10,7 @@
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "common/TextUtil.h"
 #include "tasks/ServerLogin.h"
 #include "tasks/TaskTable.h"
 
@@ -40,12 +41,6 @@ std::string HostPart(const std::string& url) {
     return url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
 }
 
-std::string Trimmed(const std::string& text) {
-    std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return text.substr(a, text.find_last_not_of(" \t") - a + 1);
-}
-
 [[noreturn]] void ThrowIncomplete() {
     throw CSignException(-1, LoadResStringOrMissing(kIncompleteSendText));
 }
@@ -63,18 +58,9 @@ public:
 }  // namespace
 
 std::vector<std::string> DataBoxHosts() {
-    std::vector<std::string> hosts;
     std::optional<std::string> setting = ReadPlatformSetting("DataBoxHosts");
     if (!setting) return {std::begin(kDefaultDataBoxHosts), std::end(kDefaultDataBoxHosts)};
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = setting->find(';', start);
-        std::string host = Trimmed(setting->substr(start, end == std::string::npos ? end : end - start));
-        if (!host.empty()) hosts.push_back(host);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return hosts;
+    return ListItems(*setting, ';');
 }
 
 TaskStatus SendTask::execute(TaskRun& run) {
@@ -112,7 +98,6 @@ TaskStatus SendTask::execute(TaskRun& run) {
 
     NetSendRequest request;
     request.url = *url;
-    request.certChoices = &run.memory.certChoices;
     request.body = data.view();
     request.extraHeaders = *extraHeaders;
     // Only the exact text sends a GET.
@@ -131,7 +116,7 @@ TaskStatus SendTask::execute(TaskRun& run) {
     {
         LoginTypeScope scope(loginType);
         request.callback = StandardNetCallback();
-        ServerLogin login(request.certChoices, request.callback);
+        ServerLogin login(&run.memory.certChoices, request.callback);
         request.login = &login;
         outcome = NetSend(request, response);
     }

@@ -18,33 +18,14 @@ constexpr std::size_t kFieldLimit = 99;
 // The server's message holds at most this many UTF-16 units.
 constexpr std::size_t kMessageUnits = 1047;
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 void Wipe(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
 }
 
-// The text cut after at most units UTF-16 units, on a character boundary.
-std::string CutToUtf16Units(const std::string& text, std::size_t units) {
-    std::size_t used = 0, i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::size_t cost = length == 4 ? 2 : 1;
-        if (used + cost > units) break;
-        used += cost;
-        i += length;
-    }
-    return text.substr(0, i);
-}
-
-std::string Trimmed(std::string_view text) {
-    std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string_view::npos) return {};
-    return std::string(text.substr(a, text.find_last_not_of(" \t") - a + 1));
+// The schemes that answer with a one-time code.
+bool IsOneTimeScheme(AuthScheme scheme) {
+    return scheme == AuthScheme::Hotp || scheme == AuthScheme::TotpSendSms || scheme == AuthScheme::Totp;
 }
 
 const char* SchemeName(AuthScheme scheme) {
@@ -95,7 +76,7 @@ std::string DecodeEncodedWords(std::string_view text) {
         if (std::optional<std::string> word = Utf8ToWide(Base64Decode(text.substr(start, end - start)))) out += *word;
         pos = end + kClose.size();
     }
-    return CutToUtf16Units(out, kMessageUnits);
+    return std::string(TruncateUtf16(out, kMessageUnits));
 }
 
 Secret MakeBasicHeader(std::string_view user, std::string_view password, std::string_view code) {
@@ -143,13 +124,11 @@ void AuthCache::store(std::string_view key, std::string_view value) {
 }
 
 std::optional<Secret> AuthCache::lookup(std::string_view name, bool substring) const {
-    std::lock_guard lock(lock_);
-    for (const Slot& slot : slots_) {
-        if (slot.key.empty()) continue;
-        bool match = substring ? name.find(slot.key) != std::string_view::npos : EqualsIgnoreCase(slot.key, name);
-        if (match) return Secret(slot.value.view());
-    }
-    return std::nullopt;
+    auto hit = find([&](std::string_view key) {
+        return substring ? name.find(key) != std::string_view::npos : EqualsIgnoreCase(key, name);
+    });
+    if (!hit) return std::nullopt;
+    return std::move(hit->second);
 }
 
 AuthCache& AuthCookieCache() {
@@ -165,7 +144,6 @@ AuthCache& BasicHeaderCache() {
 ServerLogin::ServerLogin(CertChoiceMap* choices, NetCallback callback)
     : CertificateLogin(choices), callback_(std::move(callback)), kind_(GetLoginKind(callback_)) {
     manualRedirects_ = kind_ == LoginKind::Token || kind_ == LoginKind::Sms;
-    dataBoxForm_ = kind_ != LoginKind::Unknown;
 }
 
 ServerLogin::~ServerLogin() {
@@ -183,7 +161,7 @@ void ServerLogin::report(const std::string& text) {
 }
 
 void ServerLogin::beforeRound(NetRound& round) {
-    if (!dataBoxForm_) return;
+    if (!dataBoxForm()) return;
     // The login cookie goes only to hosts of the domain it was set for, not to
     // any address that happens to contain the domain's text.
     std::optional<UrlOrigin> origin = NetUrlOrigin(round.url());
@@ -222,8 +200,7 @@ bool ServerLogin::redirectReceived(NetRound& round) {
     }
     location_ = std::move(location);
 
-    if (dataBoxForm_ &&
-        (scheme_ == AuthScheme::Hotp || scheme_ == AuthScheme::TotpSendSms || scheme_ == AuthScheme::Totp)) {
+    if (dataBoxForm() && IsOneTimeScheme(scheme_)) {
         std::string setCookie = round.responseHeader("Set-Cookie").value_or(std::string());
         std::string cookie, domain;
         std::size_t start = 0;
@@ -253,7 +230,7 @@ bool ServerLogin::redirectReceived(NetRound& round) {
 }
 
 NetLogin::Answer ServerLogin::unauthorized(NetRound& round) {
-    if (!dataBoxForm_) return Answer::NotHandled;
+    if (!dataBoxForm()) return Answer::NotHandled;
     scheme_ = DetectAuthScheme(round.responseHeader("WWW-Authenticate"));
 
     std::string message;
@@ -283,7 +260,7 @@ NetLogin::Answer ServerLogin::unauthorized(NetRound& round) {
         return Answer::Cancelled;
     }
 
-    if (scheme_ == AuthScheme::Hotp || scheme_ == AuthScheme::TotpSendSms || scheme_ == AuthScheme::Totp) {
+    if (IsOneTimeScheme(scheme_)) {
         Secret header = MakeBasicHeader(user_, password_.view(), otp);
         Wipe(otp);
         std::string line(header.view());
@@ -306,24 +283,21 @@ NetLogin::PassEnd ServerLogin::passEnded(std::string& url) {
     url = std::move(*location_);
     location_.reset();
     AuthScheme last = scheme_;
-    // The next pass is a fresh connection of a data-box form.
+    // The next pass is a fresh connection.
     scheme_ = AuthScheme::None;
-    dataBoxForm_ = true;
-    std::string savedUser = user_.size() <= kFieldLimit ? user_ : std::string();
-    Secret savedPassword(password_.size() <= kFieldLimit ? password_.view() : std::string_view());
-    wipeUser();
-    password_.clear();
+    // Only the TOTP step after the SMS keeps the user name and password.
+    if (kind_ != LoginKind::Sms || last != AuthScheme::TotpSendSms) {
+        wipeUser();
+        password_.clear();
+    }
 
     switch (kind_) {
         case LoginKind::Sms:
             if (last == AuthScheme::TotpSendSms) {
                 kind_ = LoginKind::TotpAfterSms;
-                user_ = std::move(savedUser);
-                password_ = std::move(savedPassword);
                 report("From TOTPSendSMS to TOTP");
                 return PassEnd::NextPass;
             }
-            Wipe(savedUser);
             if (last == AuthScheme::None) {
                 kind_ = LoginKind::TotpAfterSms;
                 manualRedirects_ = false;
@@ -334,14 +308,10 @@ NetLogin::PassEnd ServerLogin::passEnded(std::string& url) {
             return PassEnd::Failed;
         case LoginKind::Token:
         case LoginKind::TotpAfterSms:
-            Wipe(savedUser);
             manualRedirects_ = false;
             report("Redirect to normal");
             return PassEnd::NextPass;
-        default:
-            Wipe(savedUser);
-            report("Error - unknown state after OTP authentization!");
-            return PassEnd::Failed;
+        default: report("Error - unknown state after OTP authentization!"); return PassEnd::Failed;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/Dialogs.h"
 #include "common/NetLogin.h"
@@ -83,9 +82,7 @@ public:
     ServerLogin(CertChoiceMap* choices, NetCallback callback);
     ~ServerLogin() override;
 
-    LoginKind kind() const { return kind_; }
-
-    bool dataBoxForm() const override { return dataBoxForm_; }
+    bool dataBoxForm() const override { return kind_ != LoginKind::Unknown; }
     bool manualRedirects() const override { return manualRedirects_; }
     void beforeRound(NetRound& round) override;
     bool redirectReceived(NetRound& round) override;
@@ -98,7 +95,6 @@ private:
 
     NetCallback callback_;
     LoginKind kind_;
-    bool dataBoxForm_ = false;
     bool manualRedirects_ = false;
     // The state of the current pass.
     AuthScheme scheme_ = AuthScheme::None;

@@ -89,7 +89,6 @@ protected:
         CertificateLogin login(choices);
         NetSendRequest request;
         request.url = url;
-        request.certChoices = choices;
         request.options = kOptionsGet;
         request.login = &login;
         request.callback = [](int, std::string&) {};
