@@ -163,11 +163,12 @@ std::size_t Base64Coder::DecodeInto(std::string_view text, char* out) {
     }
     if (kept == 0) return 0;
 
-    // A final group of two or three characters gives one byte fewer than it has.
+    // A final group of two or three characters gives one byte fewer than it
+    // has, and writes no more than those: in place, "QQ" has room for one.
     if (inGroup >= 2) {
         std::uint32_t v = t[0][group[0]] | t[1][group[1]];
-        if (inGroup == 3) v |= t[2][group[2]];
-        PutBlock(o, v);
+        o[0] = static_cast<char>(v >> 16);
+        if (inGroup == 3) o[1] = static_cast<char>((v | t[2][group[2]]) >> 8);
         o += inGroup - 1;
     }
     std::size_t length = static_cast<std::size_t>(o - out);

@@ -93,8 +93,7 @@ void XmlDocument::StateFree::operator()(XmlDocState* state) const {
     Loaded().freeDocument(state);
 }
 
-XmlDocument::XmlDocument(bool preserveWhiteSpace, std::unique_ptr<XmlDocState, StateFree> state)
-    : preserveWhiteSpace_(preserveWhiteSpace), state_(std::move(state)) {}
+XmlDocument::XmlDocument(std::unique_ptr<XmlDocState, StateFree> state) : state_(std::move(state)) {}
 
 XmlDocument::~XmlDocument() = default;
 
@@ -103,7 +102,7 @@ std::unique_ptr<XmlDocument> XmlDocument::create(bool preserveWhiteSpace) {
     if (!api) return nullptr;
     std::unique_ptr<XmlDocState, StateFree> state(api->newDocument(preserveWhiteSpace));
     if (!state) return nullptr;
-    return std::unique_ptr<XmlDocument>(new (std::nothrow) XmlDocument(preserveWhiteSpace, std::move(state)));
+    return std::unique_ptr<XmlDocument>(new (std::nothrow) XmlDocument(std::move(state)));
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {

@@ -129,8 +129,6 @@ public:
     // The whole document; an XML declaration only when one was loaded with it.
     std::string serialize();
 
-    bool preservesWhiteSpace() const { return preserveWhiteSpace_; }
-
 private:
     static std::unique_ptr<XmlDocument> create(bool preserveWhiteSpace);
 
@@ -138,9 +136,8 @@ private:
         void operator()(XmlDocState* state) const;
     };
 
-    XmlDocument(bool preserveWhiteSpace, std::unique_ptr<XmlDocState, StateFree> state);
+    explicit XmlDocument(std::unique_ptr<XmlDocState, StateFree> state);
 
-    bool preserveWhiteSpace_;
     // The library's document, its earlier contents and the elements made for it.
     std::unique_ptr<XmlDocState, StateFree> state_;
 };

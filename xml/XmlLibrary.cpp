@@ -2,7 +2,6 @@
 // operations and the writing of documents, as the table of the XML module
 // (xml/XmlModuleApi.h). Built into the module qse-xml.so, which alone links
 // the library.
-#include <immintrin.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -20,6 +19,12 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QSE_XML_PLAIN_AVX2 1
+#endif
+
+#include "common/Base64Simd.h"
 #include "common/ModuleInterface.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlModuleApi.h"
@@ -272,25 +277,32 @@ bool StartsRun(char c) {
     return IsPlain(c) && c != ' ' && c != '\t' && c != '\n';
 }
 
-// How many of the n characters at p are plain, 32 at a time: a character is
-// plain when the bit of its high nibble is set in the entry of its low
-// nibble (high nibbles from 8 up, the non-ASCII bytes, have no bit).
-constexpr std::array<std::uint8_t, 16> PlainByLowNibble() {
-    std::array<std::uint8_t, 16> rows{};
+#ifdef QSE_XML_PLAIN_AVX2
+
+// A character is plain when the bit of its high nibble is set in the entry of
+// its low nibble (high nibbles from 8 up, the non-ASCII bytes, have no bit);
+// both tables are written twice, once for each half of a vector.
+constexpr std::array<std::uint8_t, 32> PlainByLowNibble() {
+    std::array<std::uint8_t, 32> rows{};
     for (unsigned c = 0; c < 128; ++c)
         if (kPlain[c]) rows[c & 15] = static_cast<std::uint8_t>(rows[c & 15] | (1u << (c >> 4)));
+    for (std::size_t i = 0; i < 16; ++i) rows[i + 16] = rows[i];
     return rows;
 }
+constexpr std::array<std::uint8_t, 32> HighNibbleBits() {
+    std::array<std::uint8_t, 32> bits{};
+    for (std::size_t i = 0; i < 32; ++i) bits[i] = static_cast<std::uint8_t>(i % 16 < 8 ? 1u << (i % 16) : 0u);
+    return bits;
+}
+alignas(32) constexpr std::array<std::uint8_t, 32> kPlainRows = PlainByLowNibble();
+alignas(32) constexpr std::array<std::uint8_t, 32> kHighNibbleBits = HighNibbleBits();
 
-__attribute__((target("avx2"))) std::size_t PlainSpanAvx2(const char* p, std::size_t n) {
-    static constexpr std::array<std::uint8_t, 16> kRows = PlainByLowNibble();
-    alignas(32) std::array<std::uint8_t, 32> rows{}, bits{};
-    for (std::size_t i = 0; i < 32; ++i) {
-        rows[i] = kRows[i % 16];
-        bits[i] = static_cast<std::uint8_t>(i % 16 < 8 ? 1u << (i % 16) : 0u);
-    }
-    const __m256i rowTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data()));
-    const __m256i bitTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data()));
+// The plain characters at the start of the n at p, 32 at a time: the
+// position of the first one that is not plain, or where the last whole
+// block of 32 ends.
+__attribute__((target("avx2"))) std::size_t PlainBlocksAvx2(const char* p, std::size_t n) {
+    const __m256i rowTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPlainRows.data()));
+    const __m256i bitTable = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHighNibbleBits.data()));
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -301,14 +313,17 @@ __attribute__((target("avx2"))) std::size_t PlainSpanAvx2(const char* p, std::si
         const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(off));
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    while (i < n && IsPlain(p[i])) ++i;
     return i;
 }
 
+#endif
+
+// How many of the n characters at p are plain.
 std::size_t PlainSpan(const char* p, std::size_t n) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return PlainSpanAvx2(p, n);
     std::size_t i = 0;
+#ifdef QSE_XML_PLAIN_AVX2
+    if (base64simd::Available()) i = PlainBlocksAvx2(p, n);
+#endif
     while (i < n && IsPlain(p[i])) ++i;
     return i;
 }
@@ -463,9 +478,15 @@ std::optional<std::string> AttributeText(xmlNodePtr node, const std::string& nam
 // The size of a lent run's text node, known without reading it.
 std::optional<std::size_t> LentSize(xmlNodePtr text);
 
-std::string_view SingleText(xmlNodePtr node) {
+// The text node that is the element's only child, or null.
+xmlNodePtr OnlyTextChild(xmlNodePtr node) {
     xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
-    if (!child || child->next || child->type != XML_TEXT_NODE || !child->content) return {};
+    return child && !child->next && child->type == XML_TEXT_NODE ? child : nullptr;
+}
+
+std::string_view SingleText(xmlNodePtr node) {
+    xmlNodePtr child = OnlyTextChild(node);
+    if (!child || !child->content) return {};
     const char* content = reinterpret_cast<const char*>(child->content);
     if (const auto size = LentSize(child)) return {content, *size};
     return content;
@@ -512,10 +533,16 @@ std::string SerializeOneNode(xmlNodePtr node) {
 // --- Documents ---
 
 struct XmlDocState {
+    // A text node that holds a lent run, and the run's size in characters.
+    struct LentText {
+        xmlNodePtr node;
+        std::size_t size;
+    };
+
     explicit XmlDocState(bool preserve) : preserveWhiteSpace(preserve) {}
     ~XmlDocState() {
         // A lent run is the kept text's, not the library's to free.
-        for (xmlNodePtr n : lent) n->content = nullptr;
+        for (const LentText& l : lent) l.node->content = nullptr;
         // Find the loose subtrees first: freeing one may free other created
         // nodes. The documents go after them.
         std::vector<xmlNodePtr> loose;
@@ -536,13 +563,17 @@ struct XmlDocState {
 
     void ownLentTexts() {
         while (!lent.empty()) {
-            xmlNodePtr n = lent.back();
+            xmlNodePtr n = lent.back().node;
             xmlChar* copy = xmlStrdup(n->content);
             if (!copy) throw XmlError(XmlError::Failed, "text copy");
             n->content = copy;
             lent.pop_back();
-            lentSizes.pop_back();
         }
+    }
+
+    LentText* findLent(xmlNodePtr n) {
+        auto hit = std::find_if(lent.begin(), lent.end(), [n](const LentText& l) { return l.node == n; });
+        return hit == lent.end() ? nullptr : &*hit;
     }
 
     // The run of a lent text node, given to the caller; the node keeps an
@@ -550,20 +581,17 @@ struct XmlDocState {
     // (size 0) so that nothing frees or copies the run as the node's.
     std::span<char> takeLent(xmlNodePtr n) {
         static xmlChar empty[1] = {0};
-        for (std::size_t i = 0; i < lent.size(); ++i) {
-            if (lent[i] != n || n->content == empty) continue;
-            std::span<char> run(reinterpret_cast<char*>(n->content), lentSizes[i]);
-            n->content = empty;
-            lentSizes[i] = 0;
-            return run;
-        }
-        return {};
+        LentText* l = findLent(n);
+        if (!l || n->content == empty) return {};
+        std::span<char> run(reinterpret_cast<char*>(n->content), l->size);
+        n->content = empty;
+        l->size = 0;
+        return run;
     }
 
-    std::optional<std::size_t> lentSize(xmlNodePtr n) const {
-        for (std::size_t i = 0; i < lent.size(); ++i)
-            if (lent[i] == n) return lentSizes[i];
-        return std::nullopt;
+    std::optional<std::size_t> lentSize(xmlNodePtr n) {
+        const LentText* l = findLent(n);
+        return l ? std::optional<std::size_t>(l->size) : std::nullopt;
     }
 
     bool preserveWhiteSpace;
@@ -576,8 +604,7 @@ struct XmlDocState {
     // The texts kept for lent runs, and the text nodes that hold one, of
     // this document and of its earlier contents.
     std::vector<std::shared_ptr<void>> kept;
-    std::vector<xmlNodePtr> lent;
-    std::vector<std::size_t> lentSizes;  // of each of lent, in characters
+    std::vector<LentText> lent;
 };
 
 namespace {
@@ -593,20 +620,24 @@ void FreeDocument(XmlDocState* doc) {
     delete doc;
 }
 
+// The state of the document that a library document belongs to, or null.
+XmlDocState* StateOf(xmlDocPtr doc) {
+    return doc ? static_cast<XmlDocState*>(doc->_private) : nullptr;
+}
+
 void OwnLentTexts(xmlDocPtr doc) {
-    if (doc && doc->_private) static_cast<XmlDocState*>(doc->_private)->ownLentTexts();
+    if (XmlDocState* state = StateOf(doc)) state->ownLentTexts();
 }
 
 std::optional<std::size_t> LentSize(xmlNodePtr text) {
-    xmlDocPtr doc = text->doc;
-    if (!doc || !doc->_private) return std::nullopt;
-    return static_cast<const XmlDocState*>(doc->_private)->lentSize(text);
+    XmlDocState* state = StateOf(text->doc);
+    return state ? state->lentSize(text) : std::nullopt;
 }
 
 std::span<char> TakeLentText(xmlNodePtr node) {
-    xmlNodePtr child = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
-    if (!child || child->next || child->type != XML_TEXT_NODE || !child->doc || !child->doc->_private) return {};
-    return static_cast<XmlDocState*>(child->doc->_private)->takeLent(child);
+    xmlNodePtr child = OnlyTextChild(node);
+    XmlDocState* state = child ? StateOf(child->doc) : nullptr;
+    return state ? state->takeLent(child) : std::span<char>();
 }
 
 // Parses the text; with a kept text (writable, text[size] == 0), long runs
@@ -646,8 +677,7 @@ bool LoadText(XmlDocState* doc, char* kept, const char* data, std::size_t size, 
                 if (n->content != reinterpret_cast<xmlChar*>(&n->properties)) xmlFree(n->content);
                 kept[runs[i].start + runs[i].size] = 0;  // the '<' after the run, read by now
                 n->content = reinterpret_cast<xmlChar*>(kept + runs[i].start);
-                doc->lent.push_back(n);
-                doc->lentSizes.push_back(runs[i].size);
+                doc->lent.push_back({n, runs[i].size});
             }
         } else {
             parsed.reset();

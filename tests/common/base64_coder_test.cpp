@@ -189,6 +189,19 @@ TEST_P(Base64Paths, DecodesInPlaceLikeIntoItsOwnBuffer) {
     }
 }
 
+// Decoding in place writes within the text's own bytes, its final group of
+// two or three characters included: the byte after the text stays as it was.
+TEST_P(Base64Paths, DecodesInPlaceWithinTheTextsOwnBytes) {
+    for (const std::string text : {"QQ", "QUI", "QQ==", "QUJDRA", "QUJDREU"}) {
+        const std::string expected = Base64Decode(text);
+        std::string buffer = text + '#';
+        const std::size_t length =
+            Base64Coder::DecodeInto(std::string_view(buffer).substr(0, text.size()), buffer.data());
+        EXPECT_EQ(buffer.substr(0, length), expected) << testing::PrintToString(text);
+        EXPECT_EQ(buffer[text.size()], '#') << testing::PrintToString(text);
+    }
+}
+
 TEST(Base64Coder, LargePayloadsRoundTrip) {
     // Large enough for the texts to be given huge pages.
     std::string bytes(12u << 20, '\0');
