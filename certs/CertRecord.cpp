@@ -13,6 +13,7 @@
 
 #include "certs/QualifiedCertificateParser.h"
 #include "common/Base64Coder.h"
+#include "common/DerElement.h"
 #include "common/TextUtil.h"
 
 namespace qse {
@@ -223,32 +224,9 @@ unsigned FirstKeyUsageByte(ASN1_BIT_STRING* usage) {
     return value;
 }
 
-// One DER element: tag, where it begins, its content and where it ends.
-struct Element {
-    unsigned char tag = 0;
-    const unsigned char* begin = nullptr;
-    const unsigned char* content = nullptr;
-    const unsigned char* end = nullptr;
-    long size() const { return static_cast<long>(end - begin); }
-};
-
-bool NextElement(const unsigned char*& p, const unsigned char* end, Element& e) {
-    if (end - p < 2) return false;
-    e.begin = p;
-    e.tag = *p++;
-    if ((e.tag & 0x1F) == 0x1F) return false;  // no certificate field has a long tag
-    std::size_t length = *p++;
-    if (length & 0x80) {
-        int bytes = static_cast<int>(length & 0x7F);
-        if (bytes == 0 || bytes > 4 || end - p < bytes) return false;  // no indefinite lengths in DER
-        length = 0;
-        while (bytes-- > 0) length = (length << 8) | *p++;
-    }
-    if (static_cast<std::size_t>(end - p) < length) return false;
-    e.content = p;
-    e.end = p + length;
-    p = e.end;
-    return true;
+// Any length form that d2i_X509 takes, so that every certificate it decodes is listed.
+bool NextElement(const unsigned char*& p, const unsigned char* end, DerElement& e) {
+    return ReadDerElement(p, end, e, false);
 }
 
 void FreeExtensions(X509_EXTENSIONS* extensions) {
@@ -257,9 +235,9 @@ void FreeExtensions(X509_EXTENSIONS* extensions) {
 
 // Decodes one whole element with an OpenSSL decoder, which must use all of it.
 template <typename Ptr, typename Decode>
-bool DecodeWhole(const Element& e, Ptr& out, Decode decode) {
+bool DecodeWhole(const DerElement& e, Ptr& out, Decode decode) {
     const unsigned char* p = e.begin;
-    out.reset(decode(nullptr, &p, e.size()));
+    out.reset(decode(nullptr, &p, static_cast<long>(e.size())));
     return out && p == e.end;
 }
 
@@ -272,7 +250,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
     auto parts = std::make_shared<CertRecord::Parts>();
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     const unsigned char* end = p + der.size();
-    Element cert, tbs, algorithm, signature, e;
+    DerElement cert, tbs, algorithm, signature, e;
     if (!NextElement(p, end, cert) || cert.tag != 0x30) return nullptr;
     p = cert.content;
     OpenSslPtr<X509_ALGOR, X509_ALGOR_free> algorithmValue;
@@ -286,7 +264,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
     if (!NextElement(p, tbs.end, e)) return nullptr;
     if (e.tag == 0xA0) {
         const unsigned char* c = e.content;
-        Element version;
+        DerElement version;
         OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free> value;
         if (!NextElement(c, e.end, version) || c != e.end || !DecodeWhole(version, value, d2i_ASN1_INTEGER) ||
             !NextElement(p, tbs.end, e))
@@ -296,7 +274,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
     parts->serial.assign(reinterpret_cast<const char*>(e.content), static_cast<std::size_t>(e.end - e.content));
     if (!NextElement(p, tbs.end, e) || !DecodeWhole(e, algorithmValue, d2i_X509_ALGOR)) return nullptr;
     if (!NextElement(p, tbs.end, e) || e.tag != 0x30 || !DecodeWhole(e, parts->issuer, d2i_X509_NAME)) return nullptr;
-    Element validity;
+    DerElement validity;
     if (!NextElement(p, tbs.end, validity) || validity.tag != 0x30) return nullptr;
     const unsigned char* v = validity.content;
     if (!NextElement(v, validity.end, e) || !DecodeWhole(e, parts->notBefore, d2i_ASN1_TIME) ||
@@ -304,7 +282,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
         return nullptr;
     if (!NextElement(p, tbs.end, e) || e.tag != 0x30 || !DecodeWhole(e, parts->subject, d2i_X509_NAME)) return nullptr;
     // The key's algorithm and bits are checked as such; the key itself is not decoded.
-    Element key;
+    DerElement key;
     if (!NextElement(p, tbs.end, key) || key.tag != 0x30) return nullptr;
     const unsigned char* k = key.content;
     if (!NextElement(k, key.end, e) || !DecodeWhole(e, algorithmValue, d2i_X509_ALGOR) || !NextElement(k, key.end, e) ||
@@ -319,7 +297,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
         }
         if (e.tag != 0xA3 || p != tbs.end) return nullptr;
         const unsigned char* x = e.content;
-        Element list;
+        DerElement list;
         OpenSslPtr<X509_EXTENSIONS, FreeExtensions> extensions;
         if (!NextElement(x, e.end, list) || x != e.end || !DecodeWhole(list, extensions, d2i_X509_EXTENSIONS))
             return nullptr;
@@ -327,7 +305,7 @@ std::shared_ptr<CertRecord::Parts> ReadParts(std::string_view der) {
         parts->keyUsage = FirstKeyUsageByte(
             static_cast<ASN1_BIT_STRING*>(X509V3_get_d2i(extensions.get(), NID_key_usage, &critical, nullptr)));
     }
-    parts->der.assign(reinterpret_cast<const char*>(cert.begin), static_cast<std::size_t>(cert.size()));
+    parts->der.assign(reinterpret_cast<const char*>(cert.begin), cert.size());
     parts->sha1 = Sha1(parts->der);
     return parts;
 }

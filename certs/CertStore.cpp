@@ -60,19 +60,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     throw CSignException(kind, LoadResStringOrMissing(id), true);
 }
 
-}  // namespace
-
-X509Ptr ParseCertificateFile(const std::string& bytes) {
-    if (bytes.find("-----BEGIN") != std::string::npos) {
-        BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-        return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-}
-
-namespace {
-
 // The DER bytes of a certificate file: the first certificate of a PEM file
 // (as PEM_read_bio_X509 finds it), else the file itself.
 std::string_view CertificateDer(const std::string& bytes, std::string& decoded) {
@@ -92,6 +79,14 @@ std::string_view CertificateDer(const std::string& bytes, std::string& decoded) 
 }
 
 }  // namespace
+
+X509Ptr ParseCertificateFile(const std::string& bytes) {
+    std::string decoded;
+    std::string_view der = CertificateDer(bytes, decoded);
+    if (der.empty()) return nullptr;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
 
 CertStoreSources CertStoreSources::FromSettings() {
     CertStoreSources sources;

@@ -31,9 +31,7 @@ const HostServices kServices{
     AskCertificateProblem,
     StandardNetCallback,
     SetCurrentLoginType,
-    [](const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog, NetLogin* login) {
-        return FetchUrl(url, response, waitTextId, showWaitDialog, login);
-    },
+    FetchUrl,
     GetProductName,
     GetProductVersion,
     LoadModule,

@@ -167,14 +167,15 @@ bool IsHashedCertificateName(const char* name) {
 SystemTrustSource SystemTrustStoreSource() {
     std::string system = ReadPlatformSetting("SystemTrustStore").value_or(kDefaultSystemTrustStore);
     if (system.empty()) return {};
+    SystemTrustSource unusable{SystemTrustSource::Kind::None, system};
     struct stat st {};
-    if (stat(system.c_str(), &st) != 0) return {};
+    if (stat(system.c_str(), &st) != 0) return unusable;
     if (S_ISREG(st.st_mode)) return {SystemTrustSource::Kind::Bundle, system};
-    if (!S_ISDIR(st.st_mode)) return {};
+    if (!S_ISDIR(st.st_mode)) return unusable;
     if (HasHashedNames(system)) return {SystemTrustSource::Kind::HashedFolder, system};
     std::string bundle = system + "/" + kBundleFileName;
     if (IsRegularFile(bundle)) return {SystemTrustSource::Kind::Bundle, bundle};
-    return {};
+    return unusable;
 }
 
 X509StorePtr LoadTrustedRoots() {

@@ -24,7 +24,7 @@ X509StorePtr LoadTaskPackageRoots();
 struct SystemTrustSource {
     enum class Kind { None, HashedFolder, Bundle };
     Kind kind = Kind::None;
-    std::string path;
+    std::string path;  // with None: the path named that cannot be used, empty when none is named
 };
 SystemTrustSource SystemTrustStoreSource();
 // Whether a file name is a certificate link of a hashed folder ("0123abcd.0").

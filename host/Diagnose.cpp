@@ -184,12 +184,8 @@ void ReportTrust(Findings& findings) {
         if (store) systemCount = AddCertificatesFromFile(store.get(), system.path.c_str());
         form = "bundle file, ";
     }
-    std::string setting = ReadPlatformSetting("SystemTrustStore").value_or("/etc/ssl/certs");
     Print("  Trust store for TLS: %s, %s%d root%s (and the roots above)\n",
-          system.kind != SystemTrustSource::Kind::None ? system.path.c_str()
-          : setting.empty()                            ? "(none)"
-                                                       : setting.c_str(),
-          form, systemCount, systemCount == 1 ? "" : "s");
+          system.path.empty() ? "(none)" : system.path.c_str(), form, systemCount, systemCount == 1 ? "" : "s");
     if (systemCount == 0) Findings::warning("no TLS roots: downloads over https will fail");
 }
 
@@ -560,7 +556,7 @@ int RunDiagnose() {
 }
 
 std::optional<int> RunTerminalCommand(int argc, char** argv) {
-    if (argc < 2 || !IsTerminalCommand(argv[1])) return std::nullopt;
+    if (argc < 2) return std::nullopt;
     std::string command = argv[1];
     if (command == "--version") {
         Print("%s %s\n", GetProductName().c_str(), GetProductVersion().c_str());

@@ -18,9 +18,11 @@
 
 namespace {
 
-// Null when the module is missing or unusable; the log then says why.
+// Null when the module is missing or unusable; the log then says why, once.
 const qse::TasksModuleApi* TasksModule() {
-    return reinterpret_cast<const qse::TasksModuleApi*>(qse::LoadModule(qse::kTasksModuleFile, "Tasks"));
+    static const auto* const api =
+        reinterpret_cast<const qse::TasksModuleApi*>(qse::LoadModule(qse::kTasksModuleFile, "Tasks"));
+    return api;
 }
 
 // The run modes that are not the channel: about, a quiravel:// launch, the

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/DerElement.h"
+
 namespace qse {
 
 namespace {
@@ -18,30 +20,15 @@ struct Element {
     std::size_t size() const { return end - start; }
 };
 
-// The element at at, which must end by limit. Only one-byte tags and
-// definite lengths in their shortest form: anything else is not plain DER.
+// The element at at, which must end by limit, in plain DER: only
+// one-byte tags and definite lengths in their shortest form.
 std::optional<Element> ReadElement(std::string_view der, std::size_t at, std::size_t limit) {
-    if (at >= limit || limit - at < 2) return std::nullopt;
-    Element e;
-    e.start = at;
-    e.tag = static_cast<unsigned char>(der[at++]);
-    if ((e.tag & 0x1f) == 0x1f) return std::nullopt;
-    auto first = static_cast<unsigned char>(der[at++]);
-    std::size_t length = 0;
-    if (first < 0x80) {
-        length = first;
-    } else {
-        std::size_t count = first & 0x7fu;
-        // 0x80 is the indefinite length; more than four bytes is no message of ours.
-        if (count == 0 || count > 4 || limit - at < count) return std::nullopt;
-        if (der[at] == 0) return std::nullopt;
-        for (std::size_t i = 0; i < count; ++i) length = length << 8 | static_cast<unsigned char>(der[at++]);
-        if (length < 0x80) return std::nullopt;
-    }
-    if (length > limit - at) return std::nullopt;
-    e.value = at;
-    e.end = at + length;
-    return e;
+    if (at > limit) return std::nullopt;
+    const auto* base = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* p = base + at;
+    DerElement e;
+    if (!ReadDerElement(p, base + limit, e, true)) return std::nullopt;
+    return Element{e.tag, at, static_cast<std::size_t>(e.content - base), static_cast<std::size_t>(e.end - base)};
 }
 
 std::optional<Element> Expect(std::string_view der, std::size_t at, std::size_t limit, unsigned char tag) {
