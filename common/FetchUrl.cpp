@@ -131,7 +131,7 @@ bool AskCertificateProblem(const std::string& host, const std::string& problem) 
 }
 
 std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
-                     NetLogin* login) {
+                     NetLogin* login, const NetPolicy* policy) {
     Log(LogBox::None, nullptr, "szUrl: %s", RedactUrl(url).c_str());
     SetAccessCookies(url);
 
@@ -152,7 +152,7 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
                 // A transfer that failed (cut short, or over MaxDownloadSize) is a failed
                 // download whatever its status said: without its content type it is never
                 // taken for a task. Status and headers stay for the error message.
-                if (NetDownload(url, result, kOptionsGet, workerLogin ? &*workerLogin : nullptr) != 0) {
+                if (NetDownload(url, result, kOptionsGet, workerLogin ? &*workerLogin : nullptr, policy) != 0) {
                     result.body = std::string();
                     result.contentType.clear();
                 }

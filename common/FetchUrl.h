@@ -10,9 +10,10 @@ namespace qse {
 // keeps a wait window (shown once the transfer takes longer than 200 ms).
 // Fills the body, the raw headers, the status text and the Content-Type and
 // returns the body length (0 when the download failed). The login's steps run
-// on the calling thread, which owns the dialogs.
+// on the calling thread, which owns the dialogs. The policy bounds the
+// download and its redirects (none: any origin).
 std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
-                     NetLogin* login = nullptr);
+                     NetLogin* login = nullptr, const NetPolicy* policy = nullptr);
 
 // Puts the cookies that a task URL carries in its "acc" parameter
 // ("&acc=a%3d1%3b+b%3d2") into the cookie store for that URL.

@@ -20,7 +20,7 @@ namespace qse {
 // reaches it through the services below.
 
 // Raised whenever the services or any module's table change.
-inline constexpr int kModuleInterfaceVersion = 7;
+inline constexpr int kModuleInterfaceVersion = 8;
 inline constexpr const char* kModuleEntrySymbol = "qse_module_entry";
 
 enum class LogBox;
@@ -49,7 +49,7 @@ struct HostServices {
     // A download with the wait window; the question about a certificate
     // problem (above) goes to the thread that waits here.
     std::size_t (*fetchUrl)(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
-                            NetLogin* login);
+                            NetLogin* login, const NetPolicy* policy);
     std::string (*productName)();
     std::string (*productVersion)();
     // The loading of another module (LoadModule below): a module that loads

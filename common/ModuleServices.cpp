@@ -97,8 +97,8 @@ void SetCurrentLoginType(const std::string& type) {
 }
 
 std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitTextId, bool showWaitDialog,
-                     NetLogin* login) {
-    return Host().fetchUrl(url, response, waitTextId, showWaitDialog, login);
+                     NetLogin* login, const NetPolicy* policy) {
+    return Host().fetchUrl(url, response, waitTextId, showWaitDialog, login, policy);
 }
 
 std::string GetProductName() {

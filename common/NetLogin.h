@@ -29,6 +29,9 @@ public:
     // The client certificate that this round's server was given in this
     // request (chosen when that server asked for one), or null.
     virtual const ClientCertificate* clientCertificate() const { return nullptr; }
+    // The absolute URL that a redirect answer's Location names, resolved
+    // against this round's URL; empty without one.
+    virtual std::string redirectTarget() const { return {}; }
 };
 
 // A client certificate with its private key, for the TLS handshake.

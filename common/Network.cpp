@@ -20,9 +20,10 @@ void LoadNetworkModule() {
     Module();
 }
 
-int NetDownload(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
+int NetDownload(const std::string& url, NetResponse& response, unsigned options, NetLogin* login,
+                const NetPolicy* policy) {
     const NetModuleApi* api = Module();
-    return api ? api->download(url, response, options, login) : 2;
+    return api ? api->download(url, response, options, login, policy) : 2;
 }
 
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/ModuleTable.h"
+#include "common/NetPolicy.h"
 #include "common/Secret.h"
 
 namespace qse {
@@ -52,14 +53,16 @@ struct NetSendRequest {
     unsigned options = kOptionsPost;
     NetLogin* login = nullptr;  // server logins; none: challenges end as errors
     NetCallback callback;       // empty: the standard callback
+    NetPolicy policy;           // where the send and its hops may go
 };
 
 // Fetches a URL (HTTP, HTTPS, FTP, file URL or local path) into memory; 0 on
 // success, 2 on failure. Reports go straight to the diagnostic log. The login
 // answers a server's request for a client certificate (none: the download
-// goes on without one).
+// goes on without one). The policy bounds the download and its redirects
+// (none: any origin).
 int NetDownload(const std::string& url, NetResponse& response, unsigned options = kOptionsGet,
-                NetLogin* login = nullptr);
+                NetLogin* login = nullptr, const NetPolicy* policy = nullptr);
 
 // Sends a body to an HTTP(S) URL and reads the answer.
 SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
@@ -68,18 +71,7 @@ SendOutcome NetSend(const NetSendRequest& request, NetResponse& response);
 // safe on any thread.
 void LoadNetworkModule();
 
-// Scheme, host and port of a URL, read as the transfers read it (a URL
-// without a scheme is an HTTP URL; the port is the scheme's default when the
-// URL names none; the host is in lower case, an IPv6 address in brackets).
-// A local file (file URL or absolute path) has the scheme "file" and no host.
-struct UrlOrigin {
-    std::string scheme;
-    std::string host;
-    long port = 0;
-    bool operator==(const UrlOrigin&) const = default;
-    // "scheme://host:port"
-    std::string text() const { return scheme + "://" + host + ":" + std::to_string(port); }
-};
+// The origin of a URL as the transfers read it (common/NetPolicy.h).
 std::optional<UrlOrigin> NetUrlOrigin(const std::string& url);
 
 // Puts a cookie ("name=value") for a URL's host and path into the process's
@@ -91,7 +83,8 @@ bool NetSetCookie(const std::string& url, const std::string& cookie);
 // load libcurl.
 struct NetModuleApi {
     ModuleTable header;
-    int (*download)(const std::string& url, NetResponse& response, unsigned options, NetLogin* login);
+    int (*download)(const std::string& url, NetResponse& response, unsigned options, NetLogin* login,
+                    const NetPolicy* policy);
     SendOutcome (*send)(const NetSendRequest& request, NetResponse& response);
     bool (*setCookie)(const std::string& url, const std::string& cookie);
     bool (*origin)(const std::string& url, UrlOrigin& origin);

@@ -99,7 +99,7 @@ IntConn::~IntConn() {
         handle_.reset();  // closes the connections while the callbacks' object is still whole
     }
     // Login headers are secrets (the password wipes itself).
-    for (auto& line : headerLines_) OPENSSL_cleanse(line.data(), line.size());
+    for (auto& line : headerLines_) OPENSSL_cleanse(line.text.data(), line.text.size());
 }
 
 void IntConn::setLogin(NetLogin* login) {
@@ -141,20 +141,52 @@ bool IntConn::setUrl(const std::string& url) {
     return ok && scheme_ != Scheme::None;
 }
 
+namespace {
+
+// Scheme, host and port of a URL as libcurl reads it with the given flags; a
+// scheme without a default port has port 0.
+std::optional<UrlOrigin> ParsedOrigin(const std::string& url, unsigned int flags) {
+    CurlUrlPtr u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return std::nullopt;
+    CurlTextPtr scheme = CurlUrlPart(u.get(), CURLUPART_SCHEME);
+    if (!scheme) return std::nullopt;
+    UrlOrigin origin{scheme.get(), {}, 0};
+    if (CurlTextPtr host = CurlUrlPart(u.get(), CURLUPART_HOST)) origin.host = host.get();
+    if (CurlTextPtr port = CurlUrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))
+        origin.port = std::strtol(port.get(), nullptr, 10);
+    for (std::string* text : {&origin.scheme, &origin.host})
+        std::transform(text->begin(), text->end(), text->begin(),
+                       [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return origin;
+}
+
+}  // namespace
+
 std::optional<UrlOrigin> IntConn::OriginOf(const std::string& url) {
     if (IsLocalUrl(url)) return UrlOrigin{"file", {}, 0};
-    CurlUrlPtr u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, WithScheme(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-    CurlTextPtr scheme, host, port;
-    std::optional<UrlOrigin> origin;
-    if ((scheme = CurlUrlPart(u.get(), CURLUPART_SCHEME)) && (host = CurlUrlPart(u.get(), CURLUPART_HOST)) &&
-        (port = CurlUrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT))) {
-        origin = UrlOrigin{scheme.get(), host.get(), std::strtol(port.get(), nullptr, 10)};
-        for (std::string* text : {&origin->scheme, &origin->host})
-            std::transform(text->begin(), text->end(), text->begin(),
-                           [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    }
+    std::optional<UrlOrigin> origin = ParsedOrigin(WithScheme(url), 0);
+    if (origin && origin->host.empty()) return std::nullopt;
     return origin;
+}
+
+std::optional<UrlOrigin> IntConn::TargetOrigin(const std::string& url) {
+    if (StartsWithIgnoreCase(url, "file:")) return UrlOrigin{"file", {}, 0};
+    return ParsedOrigin(url, CURLU_NON_SUPPORT_SCHEME);
+}
+
+std::string IntConn::VerbOf(unsigned options) {
+    switch ((options / 1000) % 10) {
+        case 1: return "PUT";
+        case 2: return "GET";
+        case 3: return "HEAD";
+        default: return "POST";
+    }
+}
+
+void IntConn::refuseHop(const char* what, const std::optional<UrlOrigin>& to, const std::string& why) {
+    Log(LogBox::None, nullptr, "%s to %s refused: %s", what, to ? to->text().c_str() : "(unreadable address)",
+        why.c_str());
+    report(50, "Redirect refused (error code = 12156)");
 }
 
 bool IntConn::Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
@@ -171,14 +203,20 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
     http10_ = flags & 1;
     credentialHeaders_ = !(flags & 2);
     smallChunks_ = flags & 4;
-    switch ((options / 1000) % 10) {
-        case 1: verb_ = "PUT"; break;
-        case 2: verb_ = "GET"; break;
-        case 3: verb_ = "HEAD"; break;
-        default: verb_ = "POST"; break;
-    }
+    verb_ = VerbOf(options);
 
     postRequest_ = false;
+    firstOrigin_.clear();
+    authOrigin_.clear();
+    // The first request is decided as every later hop is.
+    HopFacts first;
+    first.to = OriginOf(url);
+    first.method = verb_;
+    if (HopDecision decision = DecideHop(first, policy_); !decision.follow) {
+        Log(LogBox::None, nullptr, "Request to %s refused: %s",
+            first.to ? first.to->text().c_str() : "(unreadable address)", decision.refusal.c_str());
+        return false;
+    }
     std::optional<std::string> path;
     if (StartsWithIgnoreCase(url, "file://")) {
         path = PathFromFileUrl(url);
@@ -206,6 +244,7 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
     }
 
     if (!setUrl(WithScheme(url))) return false;
+    firstOrigin_ = roundOrigin();
     report(9);
     if (login_ && login_->dataBoxForm()) report(100, "Recognized ISDS form");
     if (login_ && login_->manualRedirects()) report(100, "Handling redirect");
@@ -266,39 +305,57 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
     return true;
 }
 
-void IntConn::setHeaderLine(const std::string& line, bool onlyIfNew) {
+void IntConn::setHeaderLine(const std::string& line, bool onlyIfNew, const std::string& origin) {
     std::string name = HeaderName(line);
-    auto same = std::find_if(headerLines_.begin(), headerLines_.end(),
-                             [&](const std::string& l) { return EqualsIgnoreCase(HeaderName(l), name); });
+    auto same = std::find_if(headerLines_.begin(), headerLines_.end(), [&](const HeaderLine& l) {
+        return l.origin == origin && EqualsIgnoreCase(HeaderName(l.text), name);
+    });
     if (same == headerLines_.end()) {
-        headerLines_.push_back(line);
+        headerLines_.push_back({line, origin});
     } else if (!onlyIfNew) {
-        *same = line;
+        OPENSSL_cleanse(same->text.data(), same->text.size());
+        same->text = line;
     }
 }
 
 bool IntConn::addHeader(const std::string& line, bool onlyIfNew) {
     if (line.find(':') == std::string::npos || line.find_first_of("\r\n") != std::string::npos) return false;
+    // A login step's header belongs to the server of the round that called for it.
+    std::string origin = roundOrigin();
     std::string name = HeaderName(line);
-    bool present = std::any_of(headerLines_.begin(), headerLines_.end(),
-                               [&](const std::string& l) { return EqualsIgnoreCase(HeaderName(l), name); });
+    bool present = std::any_of(headerLines_.begin(), headerLines_.end(), [&](const HeaderLine& l) {
+        return l.origin == origin && EqualsIgnoreCase(HeaderName(l.text), name);
+    });
     if (present && onlyIfNew) return false;
-    setHeaderLine(line, false);
+    setHeaderLine(line, false, origin);
     return true;
 }
 
 void IntConn::setCredentials(const std::string& user, std::string_view password) {
-    if (!handle_) return;
-    curl_easy_setopt(handle_.get(), CURLOPT_USERNAME, user.c_str());
-    // The library keeps a copy of its own; this one, with its terminating
-    // zero, is wiped when it goes.
-    Secret terminated = Secret::WithCapacity(password.size() + 1);
-    terminated.append(password);
-    terminated.append(std::string_view("", 1));
-    curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, terminated.data());
-    // Answer the server's challenge, as a browser does; nothing is sent before it.
-    if (scheme_ != Scheme::Ftp)
-        curl_easy_setopt(handle_.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    authUser_ = user;
+    authPassword_.assign(password);
+    authOrigin_ = roundOrigin();
+}
+
+void IntConn::applyCredentials() {
+    CURL* h = handle_.get();
+    if (!authOrigin_.empty() && CredentialGoesTo(authOrigin_, OriginOf(url_))) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, authUser_.c_str());
+        // The library keeps a copy of its own; this one, with its terminating
+        // zero, is wiped when it goes.
+        Secret terminated = Secret::WithCapacity(authPassword_.size() + 1);
+        terminated.append(authPassword_.view());
+        terminated.append(std::string_view("", 1));
+        curl_easy_setopt(h, CURLOPT_PASSWORD, terminated.data());
+        // Answer the server's challenge, as a browser does; nothing is sent before it.
+        if (scheme_ != Scheme::Ftp)
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    } else {
+        // Credentials of another origin never go along.
+        curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    }
 }
 
 bool IntConn::hasCookie(std::string_view name) const {
@@ -338,8 +395,8 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
         if (user_.empty()) return;
         setCredentials(user_, password_.view());
         if (credentialHeaders_) {
-            setHeaderLine("MyName: " + user_, false);
-            setHeaderLine(std::string("MyPassword: ").append(password_.view()), false);
+            setHeaderLine("MyName: " + user_, false, firstOrigin_);
+            setHeaderLine(std::string("MyPassword: ").append(password_.view()), false, firstOrigin_);
         }
     };
     auto addExtraHeaders = [&] {
@@ -349,7 +406,7 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
         while (start <= extraHeaders.size()) {
             std::size_t end = extraHeaders.find('\n', start);
             std::string line = TrimLineEnd(extraHeaders.substr(start, end == std::string::npos ? end : end - start));
-            if (line.find(':') != std::string::npos) setHeaderLine(line, false);
+            if (line.find(':') != std::string::npos) setHeaderLine(line, false, firstOrigin_);
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -400,23 +457,28 @@ void IntConn::prepareRound(std::string_view body, bool isGet) {
         if (!EqualsIgnoreCase(roundVerb_, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, roundVerb_.c_str());
     }
 
+    // Headers and credentials go only to the origin they belong to.
+    const std::string origin = roundOrigin();
     CurlSlistPtr list;
     bool hasContentType = false;
-    for (const auto& line : headerLines_) {
-        AppendCurlList(list, line.c_str());
-        hasContentType = hasContentType || EqualsIgnoreCase(HeaderName(line), "Content-Type");
+    for (const HeaderLine& line : headerLines_) {
+        if (line.origin != origin) continue;
+        AppendCurlList(list, line.text.c_str());
+        hasContentType = hasContentType || EqualsIgnoreCase(HeaderName(line.text), "Content-Type");
     }
     // The body goes as it is: no form content type of our own, no 100-continue pause.
     if (hasBody && !hasContentType) AppendCurlList(list, "Content-Type:");
     AppendCurlList(list, "Expect:");
     headerList_ = std::move(list);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_.get());
+    applyCredentials();
 
     // A certificate chosen in this request goes only to the server that asked for it.
     certState_.present =
-        certState_.chosen.certificate && !certState_.chosenFor.empty() && certState_.chosenFor == roundOrigin();
+        certState_.chosen.certificate && !certState_.chosenFor.empty() && certState_.chosenFor == origin;
 
-    long verify = acceptedHost_.empty() || !EqualsIgnoreCase(acceptedHost_, host_) ? 1L : 0L;
+    // A certificate problem the user accepted holds for that host and port only.
+    long verify = acceptedOrigin_.empty() || acceptedOrigin_ != origin ? 1L : 0L;
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 }
@@ -479,26 +541,23 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             // Shortened after redaction, so that no part of a secret is left.
             std::string location = RedactUrl(responseHeader("Location").value_or(""));
             report(100, "Redirect to " + (location.size() >= 50 ? location.substr(0, 50) + "..." : location));
-            char* target = nullptr;
-            curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
-            std::string next = target ? target : "";
+            std::string next = redirectTarget();
             // With manual redirects a login sequence decides where the next pass goes.
-            bool followed = !next.empty() && !(login_ && login_->manualRedirects()) &&
-                            (StartsWithIgnoreCase(next, "http://") || StartsWithIgnoreCase(next, "https://"));
-            if (followed && postRequest_) {
-                // What was posted to one server never goes on to another one.
-                std::optional<UrlOrigin> from = OriginOf(url_), to = OriginOf(next);
-                if (!from || !to || !(*from == *to)) {
-                    Log(LogBox::None, nullptr, "Redirect of a post to another origin not followed: %s",
-                        to ? to->text().c_str() : "(unreadable)");
-                    followed = false;
+            if (!next.empty() && !(login_ && login_->manualRedirects())) {
+                HopFacts hop;
+                hop.kind = HopKind::Redirect;
+                hop.from = OriginOf(url_);
+                hop.to = TargetOrigin(next);
+                hop.method = roundVerb_;
+                hop.status = status;
+                hop.carriesBody = postRequest_;
+                HopDecision decision = DecideHop(hop, policy_);
+                if (!decision.follow || !setUrl(next)) {
+                    refuseHop("Redirect", hop.to, decision.follow ? "the address does not read" : decision.refusal);
+                    return SendOutcome::ServerError;
                 }
-            }
-            if (followed && setUrl(next)) {
                 statusEvent(110, "redirect");
-                // As browsers do: a POST that is moved becomes a GET, except for 307 and 308.
-                if (status != 307 && status != 308 && !isGet && !EqualsIgnoreCase(roundVerb_, "HEAD"))
-                    roundVerb_ = "GET";
+                roundVerb_ = decision.method;
                 continue;
             }
         }
@@ -510,7 +569,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         if (rc == CURLE_PEER_FAILED_VERIFICATION) {
             std::string problem = errorText_[0] ? errorText_ : curl_easy_strerror(rc);
             if (AskCertificateProblem(host_, problem)) {
-                acceptedHost_ = host_;
+                acceptedOrigin_ = roundOrigin();
                 report(100, "Ignoring certificate validation");
                 continue;
             }
@@ -608,6 +667,12 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
         report(65, text);
     }
     return SendOutcome::Ok;
+}
+
+std::string IntConn::redirectTarget() const {
+    char* target = nullptr;
+    if (!handle_ || curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return {};
+    return target;
 }
 
 std::string IntConn::roundOrigin() const {

@@ -29,6 +29,8 @@ public:
     IntConn& operator=(const IntConn&) = delete;
 
     void setLogin(NetLogin* login);
+    // Where this request and its hops may go (default: anywhere).
+    void setPolicy(const NetPolicy& policy) { policy_ = policy; }
     bool Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
                  const NetCallback* callback);
     SendOutcome OpenAndSend(std::string_view body, const std::string& extraHeaders);
@@ -39,6 +41,15 @@ public:
 
     // The origin of a URL as Connect reads it.
     static std::optional<UrlOrigin> OriginOf(const std::string& url);
+    // The origin of an absolute URL in the scheme it names, whatever that is
+    // (for the target of a hop); none when it does not read.
+    static std::optional<UrlOrigin> TargetOrigin(const std::string& url);
+
+    // The verb that connection options name (common/Network.h).
+    static std::string VerbOf(unsigned options);
+
+    // The report of a hop the policy refused, with its log line.
+    void refuseHop(const char* what, const std::optional<UrlOrigin>& to, const std::string& why);
 
 private:
     enum class Scheme { None, Http, Https, Ftp };
@@ -54,7 +65,10 @@ private:
     SendOutcome readLocalFile(NetResponse& response);
     void report(int code, const std::string& text = {});
     void statusEvent(int status, const char* name, long error = -1);
-    void setHeaderLine(const std::string& line, bool onlyIfNew);
+    void setHeaderLine(const std::string& line, bool onlyIfNew, const std::string& origin);
+    // Puts the credentials (and their headers) on this round when it goes to
+    // the origin they belong to, and takes them off otherwise.
+    void applyCredentials();
 
     // Handle callbacks.
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -72,12 +86,14 @@ private:
     bool hasCookie(std::string_view name) const override;
     bool setCookie(const std::string& name, const std::string& value) override;
     const ClientCertificate* clientCertificate() const override;
+    std::string redirectTarget() const override;
 
     // "scheme://host:port" of the current round's URL; empty when it does not parse.
     std::string roundOrigin() const;
 
     const NetCallback* callback_ = nullptr;
     NetLogin* login_ = nullptr;
+    NetPolicy policy_;
     SendOutcome outcome_ = SendOutcome::Ok;
 
     // Options.
@@ -89,6 +105,13 @@ private:
     std::string verb_ = "POST";
     std::string user_;
     Secret password_;
+    // The origin of the URL that the caller named: its own headers and
+    // credentials belong to it.
+    std::string firstOrigin_;
+    // The credentials that answer a challenge, and the origin they belong to.
+    std::string authUser_;
+    Secret authPassword_;
+    std::string authOrigin_;
 
     // The URL of the current round.
     std::string url_;
@@ -105,10 +128,15 @@ private:
     bool postRequest_ = false;  // the request carries a body: its redirects stay on its origin
     SendOutcome loopOutcome_ = SendOutcome::Failed;
     std::string roundVerb_;
-    std::vector<std::string> headerLines_;
+    // Request header lines, each with the origin it belongs to: it goes only there.
+    struct HeaderLine {
+        std::string text;
+        std::string origin;
+    };
+    std::vector<HeaderLine> headerLines_;
     CurlSlistPtr headerList_;
     ClientCertState certState_;
-    std::string acceptedHost_;  // certificate problem overridden by the user, this request only
+    std::string acceptedOrigin_;  // certificate problem overridden by the user, this request only
     char errorText_[CURL_ERROR_SIZE] = {};
 
     // The answer of the current round.

@@ -9,9 +9,11 @@
 namespace qse::net {
 namespace {
 
-int Download(const std::string& url, NetResponse& response, unsigned options, NetLogin* login) {
+int Download(const std::string& url, NetResponse& response, unsigned options, NetLogin* login,
+             const NetPolicy* policy) {
     IntConn conn;
     conn.setLogin(login);
+    if (policy) conn.setPolicy(*policy);
     if (!conn.Connect(url, {}, {}, options, nullptr)) {
         ReportStatus(23, {});
         return 2;
@@ -38,6 +40,7 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
     for (;;) {
         IntConn conn;
         conn.setLogin(login);
+        conn.setPolicy(request.policy);
         // Offer the URL to the callback for cookie data; none of ours answers it.
         std::string offered = url;
         callback(61, offered);
@@ -59,10 +62,28 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
         }
         conn.setOutcome(outcome);
         if (outcome != SendOutcome::Ok || !manual) break;
+        std::string passUrl = url;
         NetLogin::PassEnd next = login->passEnded(url);
         if (next == NetLogin::PassEnd::Finished) break;
         if (next == NetLogin::PassEnd::Failed) {
             outcome = SendOutcome::Failed;
+            break;
+        }
+        // The next pass is a hop like any redirect: the policy decides it
+        // before it connects, and a pass that carries the body stays on the
+        // origin of the pass before it.
+        HopFacts hop;
+        hop.kind = HopKind::LoginPass;
+        hop.from = IntConn::OriginOf(passUrl);
+        hop.to = IntConn::TargetOrigin(url);
+        hop.method = IntConn::VerbOf(request.options);
+        hop.status = 302;
+        hop.carriesBody =
+            !login->manualRedirects() && !EqualsIgnoreCase(hop.method, "GET") && !EqualsIgnoreCase(hop.method, "HEAD");
+        if (HopDecision decision = DecideHop(hop, request.policy); !decision.follow) {
+            conn.refuseHop("Login pass", hop.to, decision.refusal);
+            outcome = SendOutcome::ServerError;
+            conn.setOutcome(outcome);
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "tasks/ServerLogin.h"
 #include "tasks/TaskTable.h"
@@ -102,6 +103,8 @@ TaskStatus SendTask::execute(TaskRun& run) {
     request.extraHeaders = *extraHeaders;
     // Only the exact text sends a GET.
     request.options = method == "GET" ? kOptionsGet : kOptionsPost;
+    // Every redirect and login pass is held to the same bound as the send itself.
+    request.policy = ContentPolicy(run.contentVerified, run.runOrigin, false);
     if (run.memory.dataBoxFirstSend) {
         std::vector<std::string> hosts = DataBoxHosts();
         if (std::find(hosts.begin(), hosts.end(), host) != hosts.end()) {

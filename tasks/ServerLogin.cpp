@@ -189,16 +189,15 @@ void ServerLogin::beforeRound(NetRound& round) {
 bool ServerLogin::redirectReceived(NetRound& round) {
     std::optional<std::string> location = round.responseHeader("Location");
     if (!location || location->empty()) return false;
-    // A path alone stays on the server of the request.
-    if (location->front() == '/' && (location->size() < 2 || (*location)[1] != '/')) {
-        std::optional<UrlOrigin> origin = NetUrlOrigin(round.url());
-        if (!origin || origin->host.empty()) {
-            report("No url for redirect...");
-            return false;
-        }
-        *location = origin->text() + *location;
+    // Read as the transfer reads a redirect: relative to the round's URL, and
+    // "//host/x" on the round's scheme. Where the next pass may go is the
+    // network layer's decision.
+    std::string target = round.redirectTarget();
+    if (target.empty()) {
+        report("No url for redirect...");
+        return false;
     }
-    location_ = std::move(location);
+    location_ = std::move(target);
 
     if (dataBoxForm() && IsOneTimeScheme(scheme_)) {
         std::string setCookie = round.responseHeader("Set-Cookie").value_or(std::string());
@@ -218,6 +217,13 @@ bool ServerLogin::redirectReceived(NetRound& round) {
                 domain = Trimmed(piece.substr(at + kDomainPrefix.size()));
             if (end == std::string::npos) break;
             start = end + 1;
+        }
+        // A server may set the login cookie for its own domains only.
+        std::optional<UrlOrigin> setter = NetUrlOrigin(round.url());
+        if (!cookie.empty() && !domain.empty() && (!setter || !DomainMatches(setter->host, domain))) {
+            report("Login cookie not remembered: " + domain + " is no domain of " +
+                   (setter ? setter->host : std::string("the server")));
+            Wipe(cookie);
         }
         if (!cookie.empty() && !domain.empty()) {
             AuthCookieCache().store(domain, cookie);

@@ -13,6 +13,7 @@
 #include "common/Redaction.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "signing/SignContext.h"
 #include "signing/SigningEngine.h"
@@ -116,15 +117,19 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
     const std::string filter = run.memory.certFilter;
     std::map<bool, std::vector<CertRow>> lists;
     ConnectSignerDialog(request, store, filter, lists);
-    request.fetchPreview = [](const std::string& url) -> std::optional<std::string> {
+    // A preview is fetched from the task servers only, and for content that
+    // no signature vouches for, from the origin of its run.
+    request.fetchPreview = [policy = ContentPolicy(run.contentVerified, run.runOrigin, true)](
+                               const std::string& url) -> std::optional<std::string> {
         Log(LogBox::None, nullptr, "Preview URL: %s", RedactUrl(url).c_str());
         // A preview is a web page's: never a local file, a device or FTP.
         if (!IsWebUrl(url)) {
             Log(LogBox::None, nullptr, "Preview address refused: not an http or https address");
             return std::nullopt;
         }
+        if (!TaskServerAllowed(url, "preview")) return std::nullopt;
         NetResponse response;
-        if (FetchUrl(url, response, 186, true) == 0) return std::nullopt;
+        if (FetchUrl(url, response, 186, true, nullptr, &policy) == 0) return std::nullopt;
         return Utf8ToWide(response.body);
     };
 

@@ -72,7 +72,9 @@ std::string postSoapResponse(TaskProcessor& processor, const std::string& server
     std::string envelope = buildSoapResponse(processor, result);
     std::string headers = "Content-Type: text/xml; charset=utf-8\nSOAPAction: \"" + ServiceNamespace() + "/" +
                           ServiceName(processor) + "\"";
-    return PostSoapEnvelope(url, headers, envelope);
+    // Its redirects are held to the same servers as the post itself.
+    return PostSoapEnvelope(url, headers, envelope,
+                            ContentPolicy(processor.lastTaskVerified, processor.runOrigin, true));
 }
 
 ReplyKind classifyServerReply(const std::string& reply) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "common/NetPolicy.h"
+
 namespace qse {
 
 class TaskProcessor;
@@ -25,6 +27,7 @@ ReplyKind classifyServerReply(const std::string& reply);
 
 // Sends the envelope; gives the response body. Kept apart so that the
 // transport is the only part that needs the network module.
-std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body);
+std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body,
+                             const NetPolicy& policy);
 
 }  // namespace qse

@@ -4,12 +4,14 @@
 
 namespace qse {
 
-std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body) {
+std::string PostSoapEnvelope(const std::string& url, const std::string& headers, const std::string& body,
+                             const NetPolicy& policy) {
     NetSendRequest request;
     request.url = url;
     request.body = body;
     request.extraHeaders = headers;
     request.options = kOptionsPost;
+    request.policy = policy;
     // A form server may ask for a client certificate; the post keeps no choices.
     CertificateLogin login(nullptr);
     request.login = &login;

@@ -226,7 +226,9 @@ FetchedTask FetchTask(const std::string& url, bool showWaitDialog) {
     NetResponse response;
     // The task's server may ask for a client certificate; a download keeps no choices.
     CertificateLogin login(nullptr);
-    FetchUrl(url, response, 113, showWaitDialog, &login);
+    // Its redirects stay among the task servers, as the URL itself does.
+    NetPolicy policy = ContentPolicy(true, {}, true);
+    FetchUrl(url, response, 113, showWaitDialog, &login, &policy);
     return {std::move(response.body), std::move(response.headers), std::move(response.statusCode),
             std::move(response.contentType)};
 }

@@ -196,9 +196,10 @@ TEST_F(SendTaskTest, TokenLoginRunsTwoPasses) {
 
 // The remembered cookie goes to hosts of its domain only: not to another
 // host whose address merely contains the domain's text.
-TEST_F(SendTaskTest, RememberedCookieOnlyForItsDomain) {
+TEST_F(SendTaskTest, LoginCookieOnlyForADomainOfItsServer) {
     const std::string localhost = "http://localhost:" + std::to_string(server_->port());
-    // The server at 127.0.0.1 names another domain; the transfer's own store refuses it.
+    // The server at 127.0.0.1 names another domain: neither the transfer's own
+    // store nor the login's memory takes it, so it never reaches that domain.
     answer(1, "401\nWWW-Authenticate: hotp\n\n");
     answer(2, "302 Found\nLocation: " + origin() +
                   "/seq/done?next=localhost\nSet-Cookie: IPCZ-X-COOKIE=d0main; Domain=localhost\n\n");
@@ -213,8 +214,10 @@ TEST_F(SendTaskTest, RememberedCookieOnlyForItsDomain) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[2], post("/seq/done?next=localhost", "", "one"));
     EXPECT_EQ(seen[3], "POST /seq/other HTTP/1.1\r\nHost: localhost:" + std::to_string(server_->port()) + "\r\n" +
-                           kAgent + "Accept: */*\r\n" + Line("Cookie", "IPCZ-X-COOKIE=d0main") +
-                           "Content-Length: 3\r\n\r\ntwo");
+                           kAgent + "Accept: */*\r\nContent-Length: 3\r\n\r\ntwo");
+    std::string log = env_.readLog();
+    EXPECT_NE(log.find("Login cookie not remembered: localhost is no domain of 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(log.find("d0main"), std::string::npos);
 }
 
 // Name and password for a Basic challenge are remembered for the URL: the

@@ -277,7 +277,9 @@ TEST_F(TaskTransportTest, RedirectOfThePostStaysOnItsOrigin) {
         EXPECT_EQ(requests[1].line.rfind("POST /redirect?code=", 0), 0u) << requests[1].line;
         if (c.otherOrigin) {
             EXPECT_EQ(requests.size(), 2u);
-            EXPECT_NE(env_.readLog().find("Redirect of a post to another origin not followed"), std::string::npos);
+            EXPECT_NE(env_.readLog().find("Redirect to http://localhost:" + std::to_string(server_->port()) +
+                                          " refused: what was posted goes to no other origin"),
+                      std::string::npos);
         } else {
             ASSERT_EQ(requests.size(), 3u);
             EXPECT_EQ(requests[2].line, "POST /post/moved HTTP/1.1");
