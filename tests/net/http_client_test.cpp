@@ -475,6 +475,13 @@ TEST_F(NetTest, WrongServerNameIsAcceptedOnlyOnTheUsersYesForThatRequest) {
     // The yes held for that request only: the next one asks again (and gets no answer).
     EXPECT_EQ(NetDownload(server.url("/ok"), r), 2);
     EXPECT_EQ(dialogs->transcript().size(), 2u);
+
+    // And for that host and port only: another port of the same host that the
+    // request is redirected to is checked again.
+    LocalServer elsewhere({"--cert", pki.wrongNameCert, "--key", pki.wrongNameKey});
+    dialogs->add("certproblem yes");
+    EXPECT_EQ(FetchUrl(server.url("/redirect?to=" + elsewhere.url("/ok")), r, 113, false), 0u);
+    EXPECT_EQ(dialogs->transcript().size(), 4u);
 }
 
 // A login step that answers the certificate request as told.

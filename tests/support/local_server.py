@@ -12,9 +12,9 @@ Routes (GET unless said):
   /bigheader          as /ok with a 5000-byte header
   /drop               announces 1000 bytes, sends 100, closes
   /cookies            200, body = the Cookie header
-  /basic?user=U&password=P   (GET or POST)
+  /basic?user=U&password=P[&then=L]   (GET or POST)
                       401 with a Basic challenge unless the request's Authorization header
-                      carries U and P; then as /ok
+                      carries U and P; then as /ok (with then=L: 302 to L)
   /refuse             200 text/html with a session cookie (Set-Cookie: SID=refused-cookie-value)
   /big?size=N         N bytes of application/octet-stream (add &chunked=1 for chunked coding)
   /slow?ms=N          waits, then as /ok
@@ -118,7 +118,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def basic(self, q):
         expected = q.get("user", [""])[0] + ":" + q.get("password", [""])[0]
         token = "Basic " + base64.b64encode(expected.encode("utf-8")).decode("ascii")
-        if self.headers.get("Authorization") == token:
+        if self.headers.get("Authorization") == token and "then" in q:
+            self.reply(302, b"", extra=[("Location", q["then"][0])])
+        elif self.headers.get("Authorization") == token:
             self.reply(200, b"hello body")
         else:
             self.reply(401, b"login", extra=[("WWW-Authenticate", 'Basic realm="test"')])
