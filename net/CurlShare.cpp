@@ -1,5 +1,7 @@
 #include "net/CurlShare.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +46,14 @@ CurlEasyPtr StoreHandle() {
     return h;
 }
 
+// Whether a cookie of a path goes with a request for a URL path: the same
+// path, or one below it.
+bool PathMatches(const std::string& urlPath, const std::string& cookiePath) {
+    if (cookiePath.empty() || urlPath == cookiePath) return true;
+    if (urlPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+    return cookiePath.back() == '/' || urlPath[cookiePath.size()] == '/';
+}
+
 }  // namespace
 
 CURLSH* ProcessShare() {
@@ -79,6 +89,8 @@ bool StoreCookie(const std::string& url, const std::string& name, const std::str
 bool HasCookie(const std::string& url, const std::string& name) {
     std::string host, path;
     if (!HostAndPath(url, host, path)) return false;
+    const bool secure = StartsWithIgnoreCase(url, "https:");
+    const long long now = static_cast<long long>(std::time(nullptr));
     auto h = StoreHandle();
     if (!h) return false;
     curl_slist* raw = nullptr;
@@ -95,6 +107,7 @@ bool HasCookie(const std::string& url, const std::string& name) {
             if (tab == std::string::npos) break;
             start = tab + 1;
         }
+        // An HttpOnly cookie is sent with HTTP requests like any other.
         std::string domain = fields[0];
         if (domain.rfind("#HttpOnly_", 0) == 0) domain = domain.substr(10);
         if (!domain.empty() && domain[0] == '.') domain = domain.substr(1);
@@ -102,7 +115,11 @@ bool HasCookie(const std::string& url, const std::string& name) {
             EqualsIgnoreCase(domain, host) || (fields[1] == "TRUE" && host.size() > domain.size() &&
                                                EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain) &&
                                                host[host.size() - domain.size() - 1] == '.');
-        if (hostMatches && fields[5] == name) return true;
+        // The store holds it, but would it go with a request to this URL?
+        long long expires = std::atoll(fields[4].c_str());
+        bool sent = hostMatches && PathMatches(path, fields[2]) && (fields[3] != "TRUE" || secure) &&
+                    (expires == 0 || expires > now);
+        if (sent && fields[5] == name) return true;
     }
     return false;
 }

@@ -14,7 +14,8 @@ CURLSH* ProcessShare();
 // URL or the cookie cannot be stored.
 bool StoreCookie(const std::string& url, const std::string& name, const std::string& value);
 
-// Whether the store holds a cookie of that name for the URL's host.
+// Whether the store holds a cookie of that name that a request to the URL
+// would carry: its domain, path, secure flag and expiry all let it go there.
 bool HasCookie(const std::string& url, const std::string& name);
 
 // The path a cookie set for a URL path gets ("/a/b/c" gives "/a/b").

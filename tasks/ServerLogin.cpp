@@ -173,15 +173,14 @@ void ServerLogin::beforeRound(NetRound& round) {
             std::size_t equals = text.find('=');
             if (equals != std::string_view::npos && !round.hasCookie(kAuthCookieName)) {
                 std::string value(text.substr(equals + 1));
-                if (round.setCookie(kAuthCookieName, value))
-                    report(std::string("Setting auc... ") + kAuthCookieName + " for " + remembered->first);
+                if (round.setCookie(kAuthCookieName, value)) report("Setting auc...");
                 Wipe(value);
             }
         }
     }
     if (std::optional<Secret> header = BasicHeaderCache().lookup(round.url(), false)) {
         std::string line(header->view());
-        if (round.addHeader(line, true)) report("Setting bah... Authorization");
+        if (round.addHeader(line, true)) report("Setting bah...");
         Wipe(line);
     }
 }
@@ -227,7 +226,7 @@ bool ServerLogin::redirectReceived(NetRound& round) {
         }
         if (!cookie.empty() && !domain.empty()) {
             AuthCookieCache().store(domain, cookie);
-            report(std::string("Remembered auc... ") + kAuthCookieName + " for " + domain);
+            report("Remembered auc...");
         }
         Wipe(cookie);
         Wipe(setCookie);

@@ -98,9 +98,9 @@ protected:
 
     // A quiravel:// run whose verified first task is answered with an
     // unsigned follow-up task.
-    void launchWithFollowUp(const std::string& followUp, const std::string& dialog) {
-        WriteFile(env_.path("home/docroot/task.p7"),
-                  signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>"));
+    void launchWithFollowUp(const std::string& followUp, const std::string& dialog,
+                            const std::string& first = "<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>") {
+        WriteFile(env_.path("home/docroot/task.p7"), signer_->sign(first));
         WriteFile(env_.path("home/docroot/task.p7.type"), "application/octet-stream");
         WriteFile(env_.path("home/replies/1"),
                   "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -175,6 +175,67 @@ TEST_F(HopPolicyTest, UnverifiedContentIsNeverCarriedOffItsOrigin) {
             sawForm = sawForm || request.find(" /seq/form ") != std::string::npos;
         EXPECT_TRUE(sawForm);
     }
+}
+
+// The data-box logins through the real executable: the login cookie is put
+// on a pass whenever the cookie engine would not send it there itself (here:
+// a cookie the server scoped to another path), the remembered Authorization
+// header goes with the next send to the same address, and the reports are
+// exactly their texts, with nothing of the secrets behind them.
+TEST_F(HopPolicyTest, DataBoxLoginsCarryTheirCookieAndReportExactly) {
+    struct Case {
+        const char* name;
+        std::string loginType;
+        std::vector<std::string> answers;
+        std::string dialog;
+        std::vector<std::string> reports;
+    };
+    const std::string cookie = "Set-Cookie: IPCZ-X-COOKIE=c00kie; Path=/seq/login; Domain=127.0.0.1\n";
+    const Case cases[] = {
+        {"sms",
+         "sms",
+         {"401\nWWW-Authenticate: totpsendsms\n\n", "302 Found\nLocation: /seq/otp\n" + cookie + "\n",
+          "401\nWWW-Authenticate: totp\n\n", "302 Found\nLocation: /seq/done\n\n", "200 OK\n\naccepted"},
+         "login ok user pass -\nlogin ok - - 123456",
+         {"Remembered auc...", "Setting auc..."}},
+        {"token",
+         "token",
+         {"401\nWWW-Authenticate: hotp\n\n", "302 Found\nLocation: /seq/done\n" + cookie + "\n", "200 OK\n\naccepted"},
+         "login ok user pass 987654",
+         {"Remembered auc...", "Setting auc..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startServers();
+        answers(c.answers);
+        HopCase send{c.name, "loginType=\"" + c.loginType + "\"", {}, "", ""};
+        std::string result = runVerified(sendTask(send, home_->url("/seq/form")), c.dialog);
+        EXPECT_NE(result.find("<sendresult result=\"ok\" retcode=\"200\""), std::string::npos) << result;
+        std::vector<std::string> home = homeRequests();
+        ASSERT_EQ(home.size(), c.answers.size());
+        // Every pass after the cookie came carries it, the form data's included.
+        for (std::size_t k = 2; k < home.size(); ++k)
+            EXPECT_NE(home[k].find("Cookie: IPCZ-X-COOKIE=c00kie"), std::string::npos) << home[k];
+        EXPECT_NE(home.back().find("form data"), std::string::npos);
+        std::string log = env_.readLog();
+        for (const std::string& report : c.reports)
+            EXPECT_NE(log.find("(100) " + report + "\n"), std::string::npos) << report << "\n" << log;
+        EXPECT_EQ(log.find("c00kie"), std::string::npos);
+    }
+
+    // Basic: the header that the user's password gave goes with the next send
+    // of the run to the same address, reported as it is put on.
+    startServers();
+    const std::string url = home_->url("/basic?user=anna&password=s3cret");
+    HopCase basic{"basic", "response-url=\"/post/second\"", {}, "", ""};
+    HopCase first{"basic", "response-url=\"/post/first\"", {}, "", ""};
+    launchWithFollowUp(sendTask(basic, url), "login ok anna s3cret -", sendTask(first, url));
+    std::string log = env_.readLog();
+    EXPECT_NE(log.find("(100) Setting bah...\n"), std::string::npos) << log;
+    int withHeader = 0;
+    for (const std::string& request : homeRequests())
+        withHeader += request.find("Authorization: Basic " + Base64Encode("anna:s3cret")) != std::string::npos;
+    EXPECT_EQ(withHeader, 2);
 }
 
 // Signed content may be redirected to another server, but what belongs to

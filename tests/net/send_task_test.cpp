@@ -162,7 +162,7 @@ TEST_F(SendTaskTest, SmsLoginRunsThreePasses) {
                                 "login: scheme=5 url=" + origin() + "/seq/otp message=Kód byl odeslán.Zadejte ho.\n");
     std::string log = env_.readLog();
     for (const char* line : {"ISDS auth is sms", "TOTPSendSMS authorization", "From TOTPSendSMS to TOTP",
-                             "Remembered auc... IPCZ-X-COOKIE for 127.0.0.1", "TOTP authorization",
+                             "Remembered auc...", "TOTP authorization",
                              "Redirect to normal", "authentication.info.totpSended"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     for (const std::string secret : {"pass", "dXNlcjpwYXNz", "c00kie", "123456"})
@@ -249,7 +249,7 @@ TEST_F(SendTaskTest, BasicLoginRememberedForTheNextSend) {
                          "login: scheme=1 url=" + origin() + path + " message="),
               1);
     std::string log = env_.readLog();
-    EXPECT_NE(log.find("Setting bah... Authorization"), std::string::npos);
+    EXPECT_NE(log.find("Setting bah..."), std::string::npos);
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
     EXPECT_EQ(log.find(Base64Encode("anna:s3cret")), std::string::npos);
 }
