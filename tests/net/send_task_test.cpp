@@ -161,9 +161,9 @@ TEST_F(SendTaskTest, SmsLoginRunsThreePasses) {
     EXPECT_EQ(transcript(), "login: scheme=4 url=" + origin() + "/seq/form message=\n" +
                                 "login: scheme=5 url=" + origin() + "/seq/otp message=Kód byl odeslán.Zadejte ho.\n");
     std::string log = env_.readLog();
-    for (const char* line : {"ISDS auth is sms", "TOTPSendSMS authorization", "From TOTPSendSMS to TOTP",
-                             "Remembered auc...", "TOTP authorization",
-                             "Redirect to normal", "authentication.info.totpSended"})
+    for (const char* line :
+         {"ISDS auth is sms", "TOTPSendSMS authorization", "From TOTPSendSMS to TOTP", "Remembered auc...",
+          "TOTP authorization", "Redirect to normal", "authentication.info.totpSended"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     for (const std::string secret : {"pass", "dXNlcjpwYXNz", "c00kie", "123456"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
