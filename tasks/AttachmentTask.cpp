@@ -77,14 +77,26 @@ const qse_scan_accessory_table* LoadScanAccessory() {
                          std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
 }
 
+// Fails the task as a failed read, with the reason in the log.
+[[noreturn]] void ThrowTooLarge(const std::string& reason) {
+    Log(LogBox::None, nullptr, "Attachment refused: %s", reason.c_str());
+    errno = EFBIG;
+    throw CSignException::unknown();
+}
+
 // Appends the Base64 text of the whole file, read from its start in chunks.
-// A read error fails the task rather than cut the file short.
-void ReadAttachmentContent(const platform::RegularFile& file, std::string& out) {
+// A read error fails the task rather than cut the file short, and so does a
+// file that grows past the limit while it is read.
+void ReadAttachmentContent(const platform::RegularFile& file, std::uint64_t limit, std::string& out) {
     char chunk[kChunkSize];
+    std::uint64_t total = 0;
     for (;;) {
         long n = file.readUpTo(chunk, kChunkSize);
         if (n < 0) throw CSignException::unknown();
         if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit)
+            ThrowTooLarge("the file grew past MaxDownloadSize (" + std::to_string(limit) + " bytes) while it was read");
         std::size_t at = out.size();
         out.resize(at + Base64Coder::EncodedLength(static_cast<std::size_t>(n)));
         Base64Coder::EncodeInto(chunk, static_cast<std::size_t>(n), out.data() + at);
@@ -129,8 +141,13 @@ void AttachmentTask::writeResult(ResultForm& form) const {
     // cannot be read fails the task with the system's reason.
     auto file = std::make_shared<platform::RegularFile>(platform::RegularFile::open(path));
     if (!*file) throw CSignException::unknown();
+    // An attachment is bounded as a download is, before any of it is read.
+    const std::uint64_t limit = MaxDownloadSize();
+    if (file->size() > limit)
+        ThrowTooLarge("the file has " + std::to_string(file->size()) + " bytes, more than MaxDownloadSize (" +
+                      std::to_string(limit) + " bytes)");
     form.streamText(node, Base64Coder::EncodedLength(file->size()),
-                    [file](std::string& out) { ReadAttachmentContent(*file, out); });
+                    [file, limit](std::string& out) { ReadAttachmentContent(*file, limit, out); });
 }
 
 TaskStatus AttachmentTask::runScan() {

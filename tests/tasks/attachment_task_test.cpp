@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <random>
 
 #include "common/Base64Coder.h"
@@ -147,6 +148,53 @@ TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
         if (!c.reason.empty())
             expected += "messagebox: error|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
                         ": Error|" + c.reason + "\n";
+        EXPECT_EQ(o.transcript, expected);
+    }
+}
+
+// An attachment is bounded by MaxDownloadSize as a download is: a larger
+// file fails before any of it is read (a sparse file of gigabytes at once),
+// with the reason in the log and the error of a failed read; and so does a
+// file whose content runs past the bound though its size said less.
+TEST_F(AttachmentTaskTest, FilesOverMaxDownloadSizeFail) {
+    const std::uint64_t kSparse = 3ull << 30;
+    WriteFile(env_.path("at-limit.bin"), RandomBytes(4096));
+    WriteFile(env_.path("over-limit.bin"), RandomBytes(4097));
+    WriteFile(env_.path("sparse.bin"), "");
+    ASSERT_EQ(truncate(env_.path("sparse.bin").c_str(), static_cast<off_t>(kSparse)), 0);
+    env_.enableLog();
+    struct Case {
+        const char* label;
+        std::string limit;  // the setting's value; empty: the default
+        std::string file;
+        std::string logLine;  // empty: attached whole
+    };
+    const Case cases[] = {
+        {"at the limit", "4096", env_.path("at-limit.bin"), ""},
+        {"one byte over", "4096", env_.path("over-limit.bin"),
+         "Attachment refused: the file has 4097 bytes, more than MaxDownloadSize (4096 bytes)"},
+        {"sparse, small limit", "4096", env_.path("sparse.bin"),
+         "Attachment refused: the file has 3221225472 bytes, more than MaxDownloadSize (4096 bytes)"},
+        {"sparse, default limit", "", env_.path("sparse.bin"),
+         "Attachment refused: the file has 3221225472 bytes, more than MaxDownloadSize (268435456 bytes)"},
+        // Its size says 0; what it gives when read is several kilobytes.
+        {"content past its size", "1024", "/proc/self/maps",
+         "Attachment refused: the file grew past MaxDownloadSize (1024 bytes) while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        env_.writeUserSettings(signer_.trustSettings() +
+                               (c.limit.empty() ? "" : "MaxDownloadSize=dword:" + c.limit + "\n"));
+        Outcome o = run("<attachment/>", {"openfile " + c.file});
+        std::string expected = kFileDialog + "\n";
+        if (c.logLine.empty()) {
+            EXPECT_EQ(o.xml, OkDocument("at-limit.bin", ReadFile(c.file)));
+        } else {
+            EXPECT_EQ(o.xml, "<attachment result=\"error\"/>");
+            expected += "messagebox: error|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
+                        ": Error|File too large (27)\n";
+            EXPECT_NE(env_.readLog().find(c.logLine), std::string::npos) << c.logLine;
+        }
         EXPECT_EQ(o.transcript, expected);
     }
 }
