@@ -336,7 +336,7 @@ TEST_F(AttachmentTaskTest, AccessoryNotAvailableWarnsAndOffersTheFileDialog) {
         {"no setting", "", {}},
         {"missing module", env_.path("missing.so"), {}},
         {"not a module", env_.path("not-a-module.so"), {}},
-        {"another version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=2"}},
+        {"another version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=3"}},
         {"refuses the version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=refuse"}},
     };
     for (const Case& c : cases) {
