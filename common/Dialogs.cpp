@@ -39,6 +39,9 @@ public:
         return target().saveFile(request);
     }
     void viewCertificate(const CertView& view) override { target().viewCertificate(view); }
+    std::optional<std::size_t> chooseScanner(const ScanDialogRequest& request) override {
+        return target().chooseScanner(request);
+    }
     bool acceptCertificateProblem(const std::string& host, const std::string& problem) override {
         return target().acceptCertificateProblem(host, problem);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,12 @@ struct FileDialogRequest {
     std::string defaultSuffix;  // added to a saved name without one, e.g. "pfx"
 };
 
+// The question before a scan: who asks for it, and the devices to choose from.
+struct ScanDialogRequest {
+    std::string requester;             // the server or page that asks, as the text names it
+    std::vector<std::string> devices;  // the devices' labels, in list order
+};
+
 // What the certificate viewer shows.
 struct CertView {
     std::string subject, issuer, validFrom, validTo, serial, sha1, sha256, keyUsage, qualified;
@@ -124,6 +131,9 @@ public:
     virtual std::optional<std::string> openFile(const FileDialogRequest& request) = 0;
     virtual std::optional<std::string> saveFile(const FileDialogRequest& request) = 0;
     virtual void viewCertificate(const CertView& view) = 0;
+    // The index of the device the user chose to scan with; nothing when the
+    // user cancelled or the dialog could not be shown.
+    virtual std::optional<std::size_t> chooseScanner(const ScanDialogRequest& request) = 0;
     // A server certificate problem: true only on the user's explicit yes.
     virtual bool acceptCertificateProblem(const std::string& host, const std::string& problem) = 0;
 };
@@ -141,6 +151,7 @@ public:
     std::optional<std::string> openFile(const FileDialogRequest&) override { return std::nullopt; }
     std::optional<std::string> saveFile(const FileDialogRequest&) override { return std::nullopt; }
     void viewCertificate(const CertView&) override {}
+    std::optional<std::size_t> chooseScanner(const ScanDialogRequest&) override { return std::nullopt; }
     bool acceptCertificateProblem(const std::string&, const std::string&) override { return false; }
 };
 

@@ -174,6 +174,21 @@ const StringEntry kStringTable[] = {
     {230, "The task does not say completely what to send: its address, headers or data are missing.",
      "Úloha neurčuje úplně, co se má odeslat: chybí adresa, hlavičky nebo data.",
      "Úloha neurčuje úplne, čo sa má odoslať: chýba adresa, hlavičky alebo údaje."},
+    {240,
+     "Scan requested by: %1\n\nThe scanned document will be handed over as an attachment. Choose the scanner, or "
+     "cancel to scan nothing.",
+     "Skenování požaduje: %1\n\nNaskenovaný dokument bude předán jako příloha. Vyberte skener, nebo skenování zrušte.",
+     "Skenovanie požaduje: %1\n\nNaskenovaný dokument bude odovzdaný ako príloha. Vyberte skener, alebo skenovanie "
+     "zrušte."},
+    {241, "Scanner:", "Skener:", "Skener:"},
+    {242, "Scan", "Skenovat", "Skenovať"},
+    {243, "The web page open in your browser", "Webová stránka otevřená ve vašem prohlížeči",
+     "Webová stránka otvorená vo vašom prehliadači"},
+    {244, "The web page open in your browser, with a task from %1",
+     "Webová stránka otevřená ve vašem prohlížeči, s úlohou z %1",
+     "Webová stránka otvorená vo vašom prehliadači, s úlohou z %1"},
+    {245, "The scanner the scan accessory chooses", "Skener, který zvolí doplněk pro skenování",
+     "Skener, ktorý zvolí doplnok na skenovanie"},
 };
 
 const std::size_t kStringTableSize = sizeof(kStringTable) / sizeof(kStringTable[0]);

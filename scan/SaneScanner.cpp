@@ -226,6 +226,23 @@ ScanOutcome Acquire(SANE_Handle handle, ScannedPage& page) {
 
 }  // namespace
 
+std::optional<std::vector<DeviceEntry>> ListDevices() {
+    SaneLibrary library;
+    if (library.status() != SANE_STATUS_GOOD) return std::nullopt;
+    const SANE_Device** devices = nullptr;
+    if (sane_get_devices(&devices, SANE_FALSE) != SANE_STATUS_GOOD) return std::nullopt;
+    std::vector<DeviceEntry> list;
+    for (const SANE_Device** d = devices; d && *d; ++d) {
+        if (!(*d)->name || !*(*d)->name) continue;
+        std::string label;
+        for (const char* part : {(*d)->vendor, (*d)->model})
+            if (part && *part) label += (label.empty() ? "" : " ") + std::string(part);
+        label += label.empty() ? (*d)->name : " (" + std::string((*d)->name) + ")";
+        list.push_back({(*d)->name, std::move(label)});
+    }
+    return list;
+}
+
 ScanOutcome ScanOnePage(int dpi, const std::string& deviceName, ScannedPage& page) {
     SaneLibrary library;
     if (library.status() != SANE_STATUS_GOOD) return ScanOutcome::Failed;

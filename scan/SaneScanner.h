@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,15 @@ struct ScannedPage {
 // name, from the first one found. Every scanner library resource is released
 // before it returns.
 ScanOutcome ScanOnePage(int dpi, const std::string& deviceName, ScannedPage& page);
+
+// A device as the scanner library lists it.
+struct DeviceEntry {
+    std::string name;   // "backend:device", what ScanOnePage takes
+    std::string label;  // maker, model and name, for the user
+};
+
+// The devices the scanner library finds, local and on the network, in its
+// order; none are opened. Nothing when the library cannot be used at all.
+std::optional<std::vector<DeviceEntry>> ListDevices();
 
 }  // namespace qse::scan

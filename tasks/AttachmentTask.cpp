@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
@@ -52,8 +53,15 @@ const char* AccessoryLanguage(LanguageId language) {
     }
 }
 
+// Whether a table answered for a version has what that version needs.
+bool Complete(const qse_scan_accessory_table* table, int version) {
+    if (!table || table->version != version || !table->scan || !table->free_pdf || !table->set_language) return false;
+    return version < QSE_SCAN_ACCESSORY_VERSION || (table->list_devices && table->free_devices && table->scan_device);
+}
+
 // The table of the accessory that the ScanAccessory setting names, or null
-// (with the reason in the log) when there is none to be had.
+// (with the reason in the log) when there is none to be had: in the version
+// that lists its devices, else in the first version.
 const qse_scan_accessory_table* LoadScanAccessory() {
     std::optional<std::string> path = ReadPlatformSetting("ScanAccessory");
     std::string reason;
@@ -61,30 +69,87 @@ const qse_scan_accessory_table* LoadScanAccessory() {
         reason = "no ScanAccessory setting";
     } else if (void* symbol = platform::ModuleSymbolAt(*path, QSE_SCAN_ACCESSORY_ENTRY, &reason)) {
         auto entry = reinterpret_cast<qse_scan_accessory_entry>(symbol);
-        const qse_scan_accessory_table* table = entry(QSE_SCAN_ACCESSORY_VERSION);
-        if (table && table->version == QSE_SCAN_ACCESSORY_VERSION && table->scan && table->free_pdf &&
-            table->set_language)
-            return table;
-        reason = table ? *path + " has another interface version or an incomplete table"
-                       : *path + " refuses interface version " + std::to_string(QSE_SCAN_ACCESSORY_VERSION);
+        reason = *path + " refuses interface versions " + std::to_string(QSE_SCAN_ACCESSORY_VERSION) + " and " +
+                 std::to_string(QSE_SCAN_ACCESSORY_VERSION_1);
+        for (int version : {QSE_SCAN_ACCESSORY_VERSION, QSE_SCAN_ACCESSORY_VERSION_1}) {
+            const qse_scan_accessory_table* table = entry(version);
+            if (Complete(table, version)) return table;
+            // A table that is there but unusable is the answer; an older
+            // version is not tried past it.
+            if (table) {
+                reason = *path + " has another interface version or an incomplete table";
+                break;
+            }
+        }
     }
     Log(LogBox::None, nullptr, "Scan accessory not available: %s", reason.c_str());
     return nullptr;
 }
+
+// Who asks for the scan, as the dialog names them: the run's server, where
+// the result goes; otherwise the browser page that handed over the task,
+// with the server the task came from when it was downloaded.
+std::string Requester(const TaskRun& run) {
+    if (!run.runOrigin.empty()) return run.runOrigin;
+    if (!run.taskOrigin.empty()) return FormatResString(244, {run.taskOrigin});
+    return FormatResString(243);
+}
+
+// The accessory's devices: the names to scan with and the labels for the
+// user. An accessory of the first version chooses its device itself.
+struct DeviceList {
+    std::vector<std::string> names, labels;
+};
 
 [[noreturn]] void ThrowCallFailed(const char* call, int code) {
     throw CSignException(-1, {}, 0,
                          std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
 }
 
+DeviceList ListDevices(const qse_scan_accessory_table& accessory) {
+    DeviceList list;
+    if (accessory.version < QSE_SCAN_ACCESSORY_VERSION) {
+        list.names.emplace_back();
+        list.labels.push_back(FormatResString(245));
+        return list;
+    }
+    qse_scan_device* devices = nullptr;
+    std::uint32_t count = 0;
+    int failed = accessory.list_devices(&devices, &count);
+    // Whatever the accessory handed out goes back to it.
+    auto release = [&accessory](qse_scan_device* p) { accessory.free_devices(p); };
+    std::unique_ptr<qse_scan_device, decltype(release)> owned(devices, release);
+    if (failed) ThrowCallFailed("device list", failed);
+    if (!devices && count > 0) ThrowCallFailed("device list", -1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        // A device without a name cannot be asked for by it.
+        if (!devices[i].name || !*devices[i].name) continue;
+        list.names.emplace_back(devices[i].name);
+        list.labels.emplace_back(devices[i].label && *devices[i].label ? devices[i].label : devices[i].name);
+    }
+    return list;
+}
+
+// Fails the task as a failed read, with the reason in the log.
+[[noreturn]] void ThrowTooLarge(const std::string& reason) {
+    Log(LogBox::None, nullptr, "Attachment refused: %s", reason.c_str());
+    errno = EFBIG;
+    throw CSignException::unknown();
+}
+
 // Appends the Base64 text of the whole file, read from its start in chunks.
-// A read error fails the task rather than cut the file short.
-void ReadAttachmentContent(const platform::RegularFile& file, std::string& out) {
+// A read error fails the task rather than cut the file short, and so does a
+// file that grows past the limit while it is read.
+void ReadAttachmentContent(const platform::RegularFile& file, std::uint64_t limit, std::string& out) {
     char chunk[kChunkSize];
+    std::uint64_t total = 0;
     for (;;) {
         long n = file.readUpTo(chunk, kChunkSize);
         if (n < 0) throw CSignException::unknown();
         if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit)
+            ThrowTooLarge("the file grew past MaxDownloadSize (" + std::to_string(limit) + " bytes) while it was read");
         std::size_t at = out.size();
         out.resize(at + Base64Coder::EncodedLength(static_cast<std::size_t>(n)));
         Base64Coder::EncodeInto(chunk, static_cast<std::size_t>(n), out.data() + at);
@@ -101,9 +166,9 @@ void AttachmentTask::read(TaskRun& run) {
     if (auto dpi = attachment.attributeText("dpi")) scanDpi = ReadDpi(*dpi);
 }
 
-TaskStatus AttachmentTask::execute(TaskRun&) {
+TaskStatus AttachmentTask::execute(TaskRun& run) {
     if (contentReady) {
-        TaskStatus status = runScan();
+        TaskStatus status = runScan(run);
         if (status != TaskStatus::Failed) return status;
         contentReady = false;
     }
@@ -129,11 +194,16 @@ void AttachmentTask::writeResult(ResultForm& form) const {
     // cannot be read fails the task with the system's reason.
     auto file = std::make_shared<platform::RegularFile>(platform::RegularFile::open(path));
     if (!*file) throw CSignException::unknown();
+    // An attachment is bounded as a download is, before any of it is read.
+    const std::uint64_t limit = MaxDownloadSize();
+    if (file->size() > limit)
+        ThrowTooLarge("the file has " + std::to_string(file->size()) + " bytes, more than MaxDownloadSize (" +
+                      std::to_string(limit) + " bytes)");
     form.streamText(node, Base64Coder::EncodedLength(file->size()),
-                    [file](std::string& out) { ReadAttachmentContent(*file, out); });
+                    [file, limit](std::string& out) { ReadAttachmentContent(*file, limit, out); });
 }
 
-TaskStatus AttachmentTask::runScan() {
+TaskStatus AttachmentTask::runScan(const TaskRun& run) {
     const qse_scan_accessory_table* accessory = LoadScanAccessory();
     if (!accessory) {
         Log(LogBox::Warning, nullptr, "%s", LoadResStringOrMissing(184).c_str());
@@ -142,11 +212,29 @@ TaskStatus AttachmentTask::runScan() {
     if (const char* code = AccessoryLanguage(CurrentLanguage()))
         if (int failed = accessory->set_language(code)) ThrowCallFailed("language", failed);
 
+    DeviceList devices = ListDevices(*accessory);
+    if (devices.names.empty()) {
+        // As a scan that found no scanner: the user picks a file instead.
+        Log(LogBox::None, nullptr, "Scan not started: the scan accessory lists no scanner");
+        return TaskStatus::Failed;
+    }
+    // Whoever ordered the task, verified or not, the user decides whether a
+    // scanner moves and which one; without an answer nothing is scanned.
+    ScanDialogRequest ask{Requester(run), devices.labels};
+    std::optional<std::size_t> chosen = GetDialogs().chooseScanner(ask);
+    if (!chosen || *chosen >= devices.names.size()) {
+        Log(LogBox::None, nullptr, "Scan not started: no scanner was chosen (the dialog was cancelled or not shown)");
+        return TaskStatus::Cancelled;
+    }
+
     if (scanDpi == 0) scanDpi = kDefaultScanDpi;
     unsigned char* pdf = nullptr;
     std::uint32_t size = 0;
     std::int32_t result = QSE_SCAN_FAILED;
-    int failed = accessory->scan(scanDpi, &pdf, &size, &result);
+    const std::string& device = devices.names[*chosen];
+    int failed = accessory->version < QSE_SCAN_ACCESSORY_VERSION
+                     ? accessory->scan(scanDpi, &pdf, &size, &result)
+                     : accessory->scan_device(device.c_str(), scanDpi, &pdf, &size, &result);
     // Whatever the accessory handed out goes back to it.
     auto release = [accessory](unsigned char* p) { accessory->free_pdf(p); };
     std::unique_ptr<unsigned char, decltype(release)> owned(pdf, release);

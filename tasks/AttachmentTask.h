@@ -24,7 +24,7 @@ public:
     std::string path, name;
 
 private:
-    TaskStatus runScan();
+    TaskStatus runScan(const TaskRun& run);
 };
 
 }  // namespace qse

@@ -61,6 +61,9 @@ struct TaskRun {
     TaskMemory& memory;
     // Where the run's server is ("scheme://host:port"; empty: none known).
     std::string runOrigin = {};
+    // Where the task itself was downloaded from ("scheme://host:port"; empty
+    // for a package the request carried or a server's follow-up answer).
+    std::string taskOrigin = {};
 };
 
 // The result document a task writes its outputs into, in one of its two

@@ -204,6 +204,7 @@ SignedContent VerifySignedTask(std::string message) {
 
 void TaskProcessor::RunTaskPackage(std::string package, std::string& result) {
     contentVerified = lastTaskVerified = false;
+    taskOrigin.clear();
     try {
         SignedContent content = VerifySignedTask(std::move(package));
         contentVerified = lastTaskVerified = true;
@@ -239,6 +240,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
     DownloadOptions defaults;
     const DownloadOptions& o = options ? *options : defaults;
     contentVerified = lastTaskVerified = false;
+    taskOrigin.clear();
     try {
         appResponseForm = o.appResponseForm;
         Log(LogBox::None, nullptr, "Url: %s", o.isDocument ? input.c_str() : RedactUrl(input).c_str());
@@ -252,6 +254,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
             result.clear();
             return;
         }
+        if (auto origin = NetUrlOrigin(input)) taskOrigin = origin->text();
         FetchedTask fetched = FetchTask(input, o.showWaitDialog);
         if (fetched.statusText == "204") return;
         int statusCode = std::atoi(fetched.statusText.c_str());

@@ -38,7 +38,7 @@ void TaskProcessor::runCurrentTask() {
         return;
     }
     task_ = row.make();
-    TaskRun run{*taskDocument, taskName, contentVerified, status, memory, runOrigin};
+    TaskRun run{*taskDocument, taskName, contentVerified, status, memory, runOrigin, taskOrigin};
     try {
         task_->read(run);
         status = task_->execute(run);

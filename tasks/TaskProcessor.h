@@ -91,6 +91,9 @@ public:
     // The origin that the URL launch may post unverified content's results
     // to ("scheme://host:port"); empty: none known yet.
     std::string runOrigin;
+    // The origin of the task URL that DownloadTask fetched the running task
+    // from; empty when the task came otherwise.
+    std::string taskOrigin;
 
 private:
     // owned, when given, is the text's buffer, freed once the text is read.

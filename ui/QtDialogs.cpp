@@ -12,6 +12,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PasswordDlg.h"
+#include "ui/ScanDlg.h"
 #include "ui/SealdeskDlg.h"
 #include "ui/ServerLoginDialog.h"
 #include "ui/UiText.h"
@@ -112,6 +113,12 @@ std::optional<std::string> QtDialogs::saveFile(const FileDialogRequest& request)
 void QtDialogs::viewCertificate(const CertView& view) {
     CertificateViewer dialog(view, ActiveParent());
     RunModal(dialog);
+}
+
+std::optional<std::size_t> QtDialogs::chooseScanner(const ScanDialogRequest& request) {
+    CScanDlg dialog(request, ActiveParent());
+    RunModal(dialog);
+    return dialog.chosenDevice();
 }
 
 bool QtDialogs::acceptCertificateProblem(const std::string& host, const std::string& problem) {

@@ -19,6 +19,7 @@ public:
     std::optional<std::string> openFile(const FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const FileDialogRequest& request) override;
     void viewCertificate(const CertView& view) override;
+    std::optional<std::size_t> chooseScanner(const ScanDialogRequest& request) override;
     bool acceptCertificateProblem(const std::string& host, const std::string& problem) override;
 };
 

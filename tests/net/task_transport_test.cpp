@@ -79,14 +79,15 @@ protected:
     std::string encrypt(const std::string& plain) { return EncryptAccessParameter(env_.root(), kPassphrase, plain); }
 
     // Starts the executable as the browser does for a quiravel:// link.
-    ProcessResult launch(const std::string& version) {
+    ProcessResult launch(const std::string& version, const std::string& exe = HostExe(),
+                         const std::vector<std::string>& extraEnv = {}) {
         std::string request = "<task type=\"getplugininfo\"><package-url><fas>" + server_->url("/files/task.p7") +
                               "</fas><crid>" + encrypt("ref-1") + "</crid><acc>sid=A1</acc></package-url><version>" +
                               version + "</version></task>";
         std::string text = Base64Encode(request);
         std::string escaped;
         for (char c : text) escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-        ProcessResult r = RunProcess({HostExe(), "quiravel://" + escaped + "/"});
+        ProcessResult r = RunProcess({exe, "quiravel://" + escaped + "/"}, {}, extraEnv);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return r;
@@ -211,6 +212,73 @@ TEST_F(TaskTransportTest, FollowUpResultsGoOnlyToTheOriginOfTheRun) {
     EXPECT_EQ(requests[1].line, "POST /post/first HTTP/1.1");
     EXPECT_NE(env_.readLog().find("not the origin of the run (http://127.0.0.1:" + std::to_string(server_->port())),
               std::string::npos);
+}
+
+// A scan that the server's unsigned answer orders, or a downloaded task: the
+// user is asked first, in a dialog that names who asks, and without a yes
+// (cancelled, or no display to ask on) no scanner moves and the cancel is
+// what the server gets.
+TEST_F(TaskTransportTest, ScanOrderedByAServerAsksTheUserFirst) {
+    env_.writeUserSettings(settings_ + "ScanAccessory=sz:" + QSE_TEST_SCAN_ACCESSORY + "\n");
+    const std::string scanTask = "<attachment doc-id=\"D2\" attachbehav=\"scan\"/>";
+    const std::string pdf = Base64Encode("%PDF-1.4 test scan\n");
+    struct Case {
+        const char* name;
+        bool scripted;       // the test host with scripted dialogs; otherwise the program without a display
+        std::string answer;  // the scan dialog's
+        std::string calls, result;
+    };
+    const Case cases[] = {
+        {"nodisplay", false, "", "list\nfree list\n", "<appresponse result=\"cancel\"/>"},
+        {"unanswered", true, "", "list\nfree list\n", "<appresponse result=\"cancel\"/>"},
+        {"cancelled", true, "scanner cancel", "list\nfree list\n", "<appresponse result=\"cancel\"/>"},
+        {"chosen", true, "scanner 1", "list\nfree list\nscan feeder 300\nfree\n",
+         "<appresponse result=\"ok\"><attachment name=\"scan.pdf\">" + pdf + "</attachment></appresponse>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartServer();
+        serve("task.p7", signer_->sign("<getplugininfo doc-id=\"D1\" response-url=\"/post/first\"/>"),
+              "application/octet-stream");
+        reply("1", TaskReply(scanTask));
+        reply("2", TaskReply("<close/>"));
+        WriteFile(env_.path("script"), c.answer + "\n");
+        WriteFile(env_.path("transcript"), "");
+        WriteFile(env_.path("calls"), "");
+        launch("", c.scripted ? TestHostExe() : HostExe(),
+               {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript"),
+                "QSE_TEST_SCAN_CALLS=" + env_.path("calls")});
+        EXPECT_EQ(ReadFile(env_.path("calls")), c.calls);
+        if (c.scripted) {
+            EXPECT_EQ(ReadFile(env_.path("transcript")),
+                      "scanner: http://127.0.0.1:" + std::to_string(server_->port()) + "|Test flatbed,Test feeder\n");
+        }
+        auto requests = recorded();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[2].line, "POST /post/first HTTP/1.1");
+        EXPECT_NE(requests[2].body.find("doc-id=\"D2\"><events>" + c.result + "</events>"), std::string::npos)
+            << requests[2].body.substr(0, 2000);
+    }
+
+    // Over native messaging the page gets the result: the dialog names it,
+    // and the server that its downloaded task came from.
+    restartServer();
+    serve("task.p7", signer_->sign(scanTask), "application/octet-stream");
+    WriteFile(env_.path("script"), "scanner cancel\n");
+    WriteFile(env_.path("transcript"), "");
+    WriteFile(env_.path("calls"), "");
+    ProcessResult r =
+        RunProcess({TestHostExe(), "chrome-extension://id/"},
+                   RequestFrame("<request><task>" + server_->url("/files/task.p7") + "</task></request>", "4"),
+                   {"QSE_DIALOG_SCRIPT=" + env_.path("script"), "QSE_DIALOG_TRANSCRIPT=" + env_.path("transcript"),
+                    "QSE_TEST_SCAN_CALLS=" + env_.path("calls")});
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(frames[0].result, "<attachment result=\"cancel\"/>");
+    EXPECT_EQ(ReadFile(env_.path("transcript")),
+              "scanner: The web page open in your browser, with a task from http://127.0.0.1:" +
+                  std::to_string(server_->port()) + "|Test flatbed,Test feeder\n");
+    EXPECT_EQ(ReadFile(env_.path("calls")), "list\nfree list\n");
 }
 
 // TaskServers names the hosts that task URLs, server origins and posts may

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ScanAccessory.h"
@@ -131,11 +132,14 @@ protected:
         WriteFile(saneDir_ + "/test.conf", text);
     }
 
-    ScanReply scan(int32_t dpi) {
+    // A scan through the first version's call (device: null), which scans
+    // from the device of the ScanDevice setting, or from the named device.
+    ScanReply scan(int32_t dpi, const char* device = nullptr) {
         ScanReply reply;
         unsigned char* pdf = nullptr;
         uint32_t size = 0;
-        reply.call = table_->scan(dpi, &pdf, &size, &reply.result);
+        reply.call = device ? table_->scan_device(device, dpi, &pdf, &size, &reply.result)
+                            : table_->scan(dpi, &pdf, &size, &reply.result);
         reply.pdfPointer = pdf != nullptr;
         if (pdf) reply.pdf.assign(reinterpret_cast<const char*>(pdf), size);
         table_->free_pdf(pdf);
@@ -204,12 +208,72 @@ protected:
     const qse_scan_accessory_table* table_ = nullptr;
 };
 
-TEST_F(ScanAccessoryTest, TheEntryAnswersOnlyItsOwnVersion) {
+// The table of each version it speaks says that version, so that a caller
+// of the first version still finds its own.
+TEST_F(ScanAccessoryTest, TheEntryAnswersTheVersionsItSpeaks) {
     EXPECT_EQ(table_->version, QSE_SCAN_ACCESSORY_VERSION);
     EXPECT_NE(table_->scan, nullptr);
     EXPECT_NE(table_->free_pdf, nullptr);
     EXPECT_NE(table_->set_language, nullptr);
+    EXPECT_NE(table_->list_devices, nullptr);
+    EXPECT_NE(table_->free_devices, nullptr);
+    EXPECT_NE(table_->scan_device, nullptr);
+    const qse_scan_accessory_table* first = entry_(QSE_SCAN_ACCESSORY_VERSION_1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->version, QSE_SCAN_ACCESSORY_VERSION_1);
+    EXPECT_EQ(first->scan, table_->scan);
     for (int other : {0, QSE_SCAN_ACCESSORY_VERSION + 1, -1}) EXPECT_EQ(entry_(other), nullptr) << other;
+}
+
+// The devices the scanner library finds, as the user chooses among them,
+// and a scan from the one chosen; a name it does not know scans nothing.
+TEST_F(ScanAccessoryTest, ListsTheDevicesAndScansTheChosenOne) {
+    struct Listing {
+        std::string backends, settings;
+        std::vector<std::pair<std::string, std::string>> devices;
+    };
+    const std::pair<std::string, std::string> first{"test:0", "Noname frontend-tester (test:0)"},
+        second{"test:1", "Noname frontend-tester (test:1)"};
+    for (const Listing& l :
+         {Listing{"test\n", "", {first, second}},
+          // The device of the setting heads the list.
+          Listing{"test\n", "[Platform]\nScanDevice=sz:test:1\n", {second, first}},
+          Listing{"test\n", "[Platform]\nScanDevice=sz:nosuch:0\n", {first, second}}, Listing{"", "", {}}}) {
+        SCOPED_TRACE(l.backends + l.settings);
+        configure({}, l.backends);
+        env_.writeUserSettings(l.settings);
+        qse_scan_device* devices = nullptr;
+        uint32_t count = 99;
+        ASSERT_EQ(table_->list_devices(&devices, &count), 0);
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (uint32_t i = 0; i < count; ++i) seen.emplace_back(devices[i].name, devices[i].label);
+        EXPECT_EQ(seen, l.devices);
+        EXPECT_EQ(devices == nullptr, count == 0);
+        table_->free_devices(devices);
+    }
+    EXPECT_NE(table_->list_devices(nullptr, nullptr), 0);
+
+    configure({});
+    // The setting names the device of a first-version scan only.
+    env_.writeUserSettings("[Platform]\nScanDevice=sz:nosuch:0\n");
+    ScanReply reply = scan(100, "test:1");
+    ASSERT_EQ(reply.call, 0);
+    ASSERT_EQ(reply.result, QSE_SCAN_OK);
+    expectPageOfArea(reply.pdf, 100);
+    for (const char* unknown : {"nosuch:0", "test:7"}) {
+        ScanReply none = scan(100, unknown);
+        EXPECT_EQ(none.call, 0) << unknown;
+        EXPECT_EQ(none.result, QSE_SCAN_FAILED) << unknown;
+        EXPECT_FALSE(none.pdfPointer) << unknown;
+    }
+    // No name is no choice: the call fails rather than pick a device itself.
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        unsigned char* pdf = nullptr;
+        uint32_t size = 0;
+        int32_t result = QSE_SCAN_OK;
+        EXPECT_NE(table_->scan_device(empty, 100, &pdf, &size, &result), 0);
+        EXPECT_EQ(pdf, nullptr);
+    }
 }
 
 // A three-pass scan, in any order of its colours, gives the page of the

@@ -167,6 +167,15 @@ void ScriptedDialogs::viewCertificate(const CertView& view) {
     record("viewcert: " + view.subject);
 }
 
+std::optional<std::size_t> ScriptedDialogs::chooseScanner(const ScanDialogRequest& request) {
+    std::string line = "scanner: " + request.requester + "|";
+    for (std::size_t i = 0; i < request.devices.size(); ++i) line += (i ? "," : "") + request.devices[i];
+    record(line);
+    auto answer = take("scanner");
+    if (!answer || *answer == "cancel") return std::nullopt;
+    return static_cast<std::size_t>(std::stoul(*answer));
+}
+
 bool ScriptedDialogs::acceptCertificateProblem(const std::string& host, const std::string& problem) {
     record("certproblem: " + host + "|" + OneLine(problem));
     auto answer = take("certproblem");

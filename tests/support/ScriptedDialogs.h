@@ -17,6 +17,7 @@ namespace qse::test {
 //   login ok USER PASSWORD CODE | login cancel
 //   openfile PATH | openfile cancel      (savefile likewise)
 //   certproblem yes|no
+//   scanner INDEX | scanner cancel       (INDEX counts the devices from 0)
 // A dialog without a scripted answer counts as one that could not be shown.
 // Transcript lines: "KIND: detail" with line breaks written as "\n".
 class ScriptedDialogs : public Dialogs {
@@ -38,6 +39,7 @@ public:
     std::optional<std::string> openFile(const FileDialogRequest& request) override;
     std::optional<std::string> saveFile(const FileDialogRequest& request) override;
     void viewCertificate(const CertView& view) override;
+    std::optional<std::size_t> chooseScanner(const ScanDialogRequest& request) override;
     bool acceptCertificateProblem(const std::string& host, const std::string& problem) override;
 
 private:

@@ -1,17 +1,22 @@
 // A scan accessory for the attachment tests: it answers as its environment
 // says and writes each call it gets, one a line, to a file.
-//   QSE_TEST_SCAN_CALLS    the file that receives "language CODE", "scan DPI"
-//                          and "free" lines
+//   QSE_TEST_SCAN_CALLS    the file that receives "language CODE", "list",
+//                          "free list", "scan DEVICE DPI" (of the first
+//                          version "scan DPI") and "free" lines
+//   QSE_TEST_SCAN_DEVICES  its devices, "NAME=LABEL;..." (default two,
+//                          "flatbed" and "feeder"; empty: none)
 //   QSE_TEST_SCAN_RESULT   the scan's result code (default 0)
 //   QSE_TEST_SCAN_PDF      a file whose bytes the scan returns (default a
 //                          short text)
-//   QSE_TEST_SCAN_FAIL     "scan" or "language": that call fails
-//   QSE_TEST_SCAN_VERSION  the version its table claims (default the one it
-//                          is built for); "refuse" answers with no table
+//   QSE_TEST_SCAN_FAIL     "scan", "language" or "list": that call fails
+//   QSE_TEST_SCAN_VERSION  "1": an accessory of the first version only; any
+//                          other number: the version its table claims when
+//                          asked for the current one; "refuse": no table
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/ScanAccessory.h"
 
@@ -43,8 +48,7 @@ std::string PdfBytes() {
     return bytes;
 }
 
-int Scan(int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
-    Record("scan " + std::to_string(dpi));
+int Answer(unsigned char** pdf, uint32_t* size, int32_t* result) {
     if (Fails("scan")) return 7;
     const char* code = std::getenv("QSE_TEST_SCAN_RESULT");
     *result = code ? std::atoi(code) : QSE_SCAN_OK;
@@ -57,6 +61,49 @@ int Scan(int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
     return 0;
 }
 
+int Scan(int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
+    Record("scan " + std::to_string(dpi));
+    return Answer(pdf, size, result);
+}
+
+int ScanDevice(const char* device, int32_t dpi, unsigned char** pdf, uint32_t* size, int32_t* result) {
+    Record("scan " + std::string(device ? device : "(null)") + " " + std::to_string(dpi));
+    return Answer(pdf, size, result);
+}
+
+// The last list handed out: its entries and their texts.
+std::vector<std::string> gTexts;
+std::vector<qse_scan_device> gEntries;
+
+int ListDevices(qse_scan_device** devices, uint32_t* count) {
+    Record("list");
+    *devices = nullptr;
+    *count = 0;
+    if (Fails("list")) return 6;
+    const char* spec = std::getenv("QSE_TEST_SCAN_DEVICES");
+    std::string text = spec ? spec : "flatbed=Test flatbed;feeder=Test feeder";
+    if (text.empty()) return 0;
+    gTexts.clear();
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        std::size_t eq = item.find('=');
+        gTexts.push_back(item.substr(0, eq));
+        gTexts.push_back(eq == std::string::npos ? "" : item.substr(eq + 1));
+        at = end + 1;
+    }
+    gEntries.clear();
+    for (std::size_t i = 0; i < gTexts.size(); i += 2) gEntries.push_back({gTexts[i].c_str(), gTexts[i + 1].c_str()});
+    *devices = gEntries.data();
+    *count = static_cast<uint32_t>(gEntries.size());
+    return 0;
+}
+
+void FreeDevices(qse_scan_device* devices) {
+    Record(devices == gEntries.data() ? "free list" : "free list (not the list handed out)");
+}
+
 void FreePdf(unsigned char* pdf) {
     Record("free");
     std::free(pdf);
@@ -67,13 +114,22 @@ int SetLanguage(const char* code) {
     return Fails("language") ? 9 : 0;
 }
 
-qse_scan_accessory_table table{QSE_SCAN_ACCESSORY_VERSION, Scan, FreePdf, SetLanguage};
+qse_scan_accessory_table table{
+    QSE_SCAN_ACCESSORY_VERSION, Scan, FreePdf, SetLanguage, ListDevices, FreeDevices, ScanDevice};
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const qse_scan_accessory_table* qse_scan_accessory(int version) {
     const char* claimed = std::getenv("QSE_TEST_SCAN_VERSION");
     if (claimed && std::strcmp(claimed, "refuse") == 0) return nullptr;
+    if (claimed && std::strcmp(claimed, "1") == 0) {
+        if (version != QSE_SCAN_ACCESSORY_VERSION_1) return nullptr;
+        table.version = QSE_SCAN_ACCESSORY_VERSION_1;
+        table.list_devices = nullptr;
+        table.free_devices = nullptr;
+        table.scan_device = nullptr;
+        return &table;
+    }
     if (version != QSE_SCAN_ACCESSORY_VERSION) return nullptr;
     table.version = claimed ? std::atoi(claimed) : QSE_SCAN_ACCESSORY_VERSION;
     return &table;

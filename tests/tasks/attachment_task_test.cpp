@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <random>
 
 #include "common/Base64Coder.h"
@@ -19,6 +20,9 @@ const std::string kWarning =
     "messagebox: warning|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
     "|Accessory for scan not installed or unable to start. Instead, you can select a file from disk. ";
 const std::string kFileDialog = "openfile: " + GetProductName() + " (32b) " + GetProductVersion() + ": Attachment";
+// The scan dialog of a package that the request carried, with the test
+// accessory's two devices.
+const std::string kScanDialog = "scanner: The web page open in your browser|Test flatbed,Test feeder";
 
 std::string RandomBytes(std::size_t size) {
     std::mt19937 random(static_cast<unsigned>(size));
@@ -151,6 +155,53 @@ TEST_F(AttachmentTaskTest, CancelAndUnreadableFiles) {
     }
 }
 
+// An attachment is bounded by MaxDownloadSize as a download is: a larger
+// file fails before any of it is read (a sparse file of gigabytes at once),
+// with the reason in the log and the error of a failed read; and so does a
+// file whose content runs past the bound though its size said less.
+TEST_F(AttachmentTaskTest, FilesOverMaxDownloadSizeFail) {
+    const std::uint64_t kSparse = 3ull << 30;
+    WriteFile(env_.path("at-limit.bin"), RandomBytes(4096));
+    WriteFile(env_.path("over-limit.bin"), RandomBytes(4097));
+    WriteFile(env_.path("sparse.bin"), "");
+    ASSERT_EQ(truncate(env_.path("sparse.bin").c_str(), static_cast<off_t>(kSparse)), 0);
+    env_.enableLog();
+    struct Case {
+        const char* label;
+        std::string limit;  // the setting's value; empty: the default
+        std::string file;
+        std::string logLine;  // empty: attached whole
+    };
+    const Case cases[] = {
+        {"at the limit", "4096", env_.path("at-limit.bin"), ""},
+        {"one byte over", "4096", env_.path("over-limit.bin"),
+         "Attachment refused: the file has 4097 bytes, more than MaxDownloadSize (4096 bytes)"},
+        {"sparse, small limit", "4096", env_.path("sparse.bin"),
+         "Attachment refused: the file has 3221225472 bytes, more than MaxDownloadSize (4096 bytes)"},
+        {"sparse, default limit", "", env_.path("sparse.bin"),
+         "Attachment refused: the file has 3221225472 bytes, more than MaxDownloadSize (268435456 bytes)"},
+        // Its size says 0; what it gives when read is several kilobytes.
+        {"content past its size", "1024", "/proc/self/maps",
+         "Attachment refused: the file grew past MaxDownloadSize (1024 bytes) while it was read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        env_.writeUserSettings(signer_.trustSettings() +
+                               (c.limit.empty() ? "" : "MaxDownloadSize=dword:" + c.limit + "\n"));
+        Outcome o = run("<attachment/>", {"openfile " + c.file});
+        std::string expected = kFileDialog + "\n";
+        if (c.logLine.empty()) {
+            EXPECT_EQ(o.xml, OkDocument("at-limit.bin", ReadFile(c.file)));
+        } else {
+            EXPECT_EQ(o.xml, "<attachment result=\"error\"/>");
+            expected += "messagebox: error|" + GetProductName() + " (" + BuildBitsText() + "b) " + GetProductVersion() +
+                        ": Error|File too large (27)\n";
+            EXPECT_NE(env_.readLog().find(c.logLine), std::string::npos) << c.logLine;
+        }
+        EXPECT_EQ(o.transcript, expected);
+    }
+}
+
 #ifdef QSE_SCAN_SANE_MODULE
 // The shipped accessory behind the task: the scanner library's own test
 // device, configured in a private folder, gives a one-page PDF named
@@ -171,10 +222,19 @@ TEST_F(AttachmentTaskTest, ScannerLibraryAccessoryGivesAOnePagePdf) {
     // The scanner library loses a few bytes to its own leaks when its
     // backends are unloaded; they are not this program's to find.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    Outcome o = run("<attachment attachbehav=\"scan\" dpi=\"100\"/>", {},
-                    {"SANE_CONFIG_DIR=" + sane,
-                     "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0"});
-    EXPECT_EQ(o.transcript, "");
+    const std::vector<std::string> accessoryEnv = {
+        "SANE_CONFIG_DIR=" + sane, "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+    const std::string dialog = "scanner: The web page open in your browser|Noname frontend-tester (test:0)";
+
+    // Cancelled, and without an answer (no display): nothing is scanned, no file is asked for.
+    for (const std::vector<std::string>& script : {std::vector<std::string>{"scanner cancel"}, {}}) {
+        Outcome o = run("<attachment attachbehav=\"scan\" dpi=\"100\"/>", script, accessoryEnv);
+        EXPECT_EQ(o.transcript, dialog + "\n");
+        EXPECT_EQ(o.xml, "<attachment result=\"cancel\"/>");
+    }
+
+    Outcome o = run("<attachment attachbehav=\"scan\" dpi=\"100\"/>", {"scanner 0"}, accessoryEnv);
+    EXPECT_EQ(o.transcript, dialog + "\n");
     ASSERT_EQ(o.xml.rfind("<attachment result=\"ok\" name=\"scan.pdf\">", 0), 0u) << o.xml.substr(0, 200);
     WriteFile(env_.path("out.pdf"), Base64Decode(TextBetween(o.xml, "\">", "</attachment>")));
     ProcessResult info = RunProcess({"/usr/bin/pdfinfo", env_.path("out.pdf")}, {});
@@ -183,16 +243,19 @@ TEST_F(AttachmentTaskTest, ScannerLibraryAccessoryGivesAOnePagePdf) {
 }
 #endif
 
-// What the accessory answers, at which resolution it is asked, and in which
-// language; the PDF buffer goes back to the accessory.
+// The user is asked before every scan and chooses the device; then what the
+// accessory answers, at which resolution it is asked, and in which language.
+// The PDF buffer and the device list go back to the accessory.
 TEST_F(AttachmentTaskTest, ScanResults) {
     const std::string pdf = RandomBytes(40000);
     WriteFile(env_.path("scan.pdf"), pdf);
     WriteFile(env_.path("picked.txt"), "picked");
     const std::string scanned = "<attachment result=\"ok\" name=\"scan.pdf\">" + Base64Encode(pdf) + "</attachment>";
+    const std::string listed = "list\nfree list\n";
     struct Case {
         const char* label;
         std::string task;
+        std::string answer;  // the scan dialog's ("" for none)
         std::vector<std::string> accessoryEnv;
         std::string lang;
         std::string xml, calls, transcript;
@@ -200,61 +263,129 @@ TEST_F(AttachmentTaskTest, ScanResults) {
     const Case cases[] = {
         {"scanned",
          "<attachment attachbehav=\"scan\" dpi=\"600\"/>",
+         "scanner 0",
          {},
          "en",
          scanned,
-         "language en\nscan 600\nfree\n",
-         ""},
-        {"digits first",
+         "language en\n" + listed + "scan flatbed 600\nfree\n",
+         kScanDialog + "\n"},
+        {"the other device",
          "<attachment attachbehav=\"1\" dpi=\"150dpi\"/>",
+         "scanner 1",
          {},
          "cs",
          scanned,
-         "language cz\nscan 150\nfree\n",
-         ""},
+         "language cz\n" + listed + "scan feeder 150\nfree\n",
+         "scanner: Webová stránka otevřená ve vašem prohlížeči|Test flatbed,Test feeder\n"},
         {"no digits",
          "<attachment attachbehav=\"1\" dpi=\"abc\"/>",
+         "scanner 0",
          {},
          "sk",
          scanned,
-         "language sk\nscan 300\nfree\n",
-         ""},
+         "language sk\n" + listed + "scan flatbed 300\nfree\n",
+         "scanner: Webová stránka otvorená vo vašom prehliadači|Test flatbed,Test feeder\n"},
         {"no dpi, default language",
          "<attachment attachbehav=\"1\"><data/></attachment>",
+         "scanner 0",
          {},
          "",
          scanned,
-         "scan 300\nfree\n",
-         ""},
-        {"other language", "<attachment attachbehav=\"1\"/>", {}, "de", scanned, "scan 300\nfree\n", ""},
-        {"cancelled",
+         listed + "scan flatbed 300\nfree\n",
+         kScanDialog + "\n"},
+        {"other language",
          "<attachment attachbehav=\"1\"/>",
+         "scanner 0",
+         {},
+         "de",
+         scanned,
+         listed + "scan flatbed 300\nfree\n",
+         kScanDialog + "\n"},
+        // The user says no, or nobody can be asked: no scanner moves, and no file is read.
+        {"dialog cancelled",
+         "<attachment attachbehav=\"1\"/>",
+         "scanner cancel",
+         {},
+         "",
+         "<attachment result=\"cancel\"/>",
+         listed,
+         kScanDialog + "\n"},
+        {"dialog not shown",
+         "<attachment attachbehav=\"1\"/>",
+         "",
+         {},
+         "",
+         "<attachment result=\"cancel\"/>",
+         listed,
+         kScanDialog + "\n"},
+        // A device without a name cannot be chosen; one without a label shows its name.
+        {"names and labels",
+         "<attachment attachbehav=\"1\"/>",
+         "scanner 1",
+         {"QSE_TEST_SCAN_DEVICES==Nameless;usb:1=;net:2=Office"},
+         "",
+         scanned,
+         listed + "scan net:2 300\nfree\n",
+         "scanner: The web page open in your browser|usb:1,Office\n"},
+        // Nothing to choose from: as a failed scan, the user picks a file.
+        {"no device",
+         "<attachment attachbehav=\"1\"/>",
+         "scanner 0",
+         {"QSE_TEST_SCAN_DEVICES="},
+         "",
+         OkDocument("picked.txt", "picked"),
+         "list\n",
+         kFileDialog + "\n"},
+        // An accessory of the first version lists no devices: the one choice is its own.
+        {"first-version accessory",
+         "<attachment attachbehav=\"1\" dpi=\"200\"/>",
+         "scanner 0",
+         {"QSE_TEST_SCAN_VERSION=1"},
+         "en",
+         scanned,
+         "language en\nscan 200\nfree\n",
+         "scanner: The web page open in your browser|The scanner the scan accessory chooses\n"},
+        {"first-version accessory cancelled",
+         "<attachment attachbehav=\"1\"/>",
+         "scanner cancel",
+         {"QSE_TEST_SCAN_VERSION=1"},
+         "",
+         "<attachment result=\"cancel\"/>",
+         "",
+         "scanner: The web page open in your browser|The scanner the scan accessory chooses\n"},
+        {"cancelled at the scanner",
+         "<attachment attachbehav=\"1\"/>",
+         "scanner 0",
          {"QSE_TEST_SCAN_RESULT=1"},
          "",
          "<attachment result=\"cancel\"/>",
-         "scan 300\n",
-         ""},
+         listed + "scan flatbed 300\n",
+         kScanDialog + "\n"},
         {"scan failed",
          "<attachment attachbehav=\"1\"/>",
+         "scanner 0",
          {"QSE_TEST_SCAN_RESULT=2"},
          "",
          OkDocument("picked.txt", "picked"),
-         "scan 300\n",
-         kFileDialog + "\n"},
+         listed + "scan flatbed 300\n",
+         kScanDialog + "\n" + kFileDialog + "\n"},
         // Another code is the task's status, which the result has no word for.
         {"other code",
          "<attachment attachbehav=\"1\"/>",
+         "scanner 0",
          {"QSE_TEST_SCAN_RESULT=5"},
          "",
          "<attachment/>",
-         "scan 300\n",
-         ""},
+         listed + "scan flatbed 300\n",
+         kScanDialog + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> accessoryEnv = c.accessoryEnv;
         accessoryEnv.push_back("QSE_TEST_SCAN_PDF=" + env_.path("scan.pdf"));
-        Outcome o = run(c.task, {"openfile " + env_.path("picked.txt")}, accessoryEnv, c.lang);
+        std::vector<std::string> script = {"openfile " + env_.path("picked.txt")};
+        if (!c.answer.empty()) script.push_back(c.answer);
+        Outcome o = run(c.task, script, accessoryEnv, c.lang);
         EXPECT_EQ(o.xml, c.xml);
         EXPECT_EQ(o.calls, c.calls);
         EXPECT_EQ(o.transcript, c.transcript);
@@ -264,14 +395,21 @@ TEST_F(AttachmentTaskTest, ScanResults) {
 // A call into the accessory that fails ends the task as failed, with no
 // file dialog.
 TEST_F(AttachmentTaskTest, FailingAccessoryCallFailsTheTask) {
-    for (const std::string call : {"scan", "language"}) {
-        SCOPED_TRACE(call);
-        Outcome o =
-            run("<attachment attachbehav=\"1\"/>", {"openfile /dev/null"}, {"QSE_TEST_SCAN_FAIL=" + call}, "en");
+    struct Case {
+        std::string call, named;
+    };
+    for (const Case& c : {Case{"scan", "scan"}, Case{"language", "language"}, Case{"list", "device list"}}) {
+        SCOPED_TRACE(c.call);
+        Outcome o = run("<attachment attachbehav=\"1\"/>", {"openfile /dev/null", "scanner 0"},
+                        {"QSE_TEST_SCAN_FAIL=" + c.call}, "en");
         EXPECT_EQ(o.xml, "<attachment result=\"error\"/>");
-        EXPECT_EQ(o.transcript.rfind("messagebox: error|", 0), 0u) << o.transcript;
-        EXPECT_NE(o.transcript.find("scan accessory's " + call + " call failed"), std::string::npos) << o.transcript;
+        std::size_t box = o.transcript.find("messagebox: error|");
+        ASSERT_NE(box, std::string::npos) << o.transcript;
+        EXPECT_NE(o.transcript.find("scan accessory's " + c.named + " call failed", box), std::string::npos)
+            << o.transcript;
         EXPECT_EQ(o.transcript.find("openfile"), std::string::npos) << o.transcript;
+        // The dialog comes before the scan only.
+        EXPECT_EQ(o.transcript.find("scanner: ") == 0, c.call == "scan") << o.transcript;
     }
 }
 
@@ -288,7 +426,7 @@ TEST_F(AttachmentTaskTest, AccessoryNotAvailableWarnsAndOffersTheFileDialog) {
         {"no setting", "", {}},
         {"missing module", env_.path("missing.so"), {}},
         {"not a module", env_.path("not-a-module.so"), {}},
-        {"another version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=2"}},
+        {"another version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=3"}},
         {"refuses the version", QSE_TEST_SCAN_ACCESSORY, {"QSE_TEST_SCAN_VERSION=refuse"}},
     };
     for (const Case& c : cases) {

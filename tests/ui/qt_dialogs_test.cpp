@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +12,8 @@
 #include "tests/support/TestEnv.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/QtDialogs.h"
+#include "ui/ScanDlg.h"
+#include "ui/UiText.h"
 #include "ui/WaitDlg.h"
 
 using namespace qse;
@@ -102,6 +106,46 @@ TEST_F(QtDialogsTest, SignerAndPasswordResultsFromAnExecutedDialog) {
     EXPECT_TRUE(password.shown);
     EXPECT_TRUE(password.ok);
     EXPECT_EQ(password.password.view(), "key pass");
+}
+
+// The question before a scan names who asks and the devices; only Scan (the
+// default button) gives a device, the one selected; Cancel, Escape and a
+// dialog with no device to choose give none.
+TEST_F(QtDialogsTest, ScanDialogGivesTheChosenDeviceOnlyOnScan) {
+    const ScanDialogRequest request{"https://forms.example:443", {"Office flatbed", "Hall feeder"}};
+    WhenShown([](QWidget& dialog) {
+        auto& scan = static_cast<ui::CScanDlg&>(dialog);
+        EXPECT_EQ(scan.windowTitle(), ui::TaskCaption(105));
+        EXPECT_TRUE(scan.textLabel()->text().contains("Scan requested by: https://forms.example:443"))
+            << scan.textLabel()->text().toStdString();
+        ASSERT_EQ(scan.deviceList()->count(), 2);
+        EXPECT_EQ(scan.deviceList()->itemText(0), "Office flatbed");
+        EXPECT_EQ(scan.deviceList()->itemText(1), "Hall feeder");
+        scan.deviceList()->setCurrentIndex(1);
+        QTest::mouseClick(scan.scanButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialogs.chooseScanner(request), std::optional<std::size_t>(1));
+
+    WhenShown([](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+    EXPECT_EQ(dialogs.chooseScanner(request), std::optional<std::size_t>(0));
+
+    WhenShown([](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    EXPECT_EQ(dialogs.chooseScanner(request), std::nullopt);
+
+    WhenShown([](QWidget& dialog) {
+        auto& scan = static_cast<ui::CScanDlg&>(dialog);
+        scan.deviceList()->setCurrentIndex(1);
+        QTest::mouseClick(scan.cancelButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(dialogs.chooseScanner(request), std::nullopt);
+
+    WhenShown([](QWidget& dialog) {
+        auto& scan = static_cast<ui::CScanDlg&>(dialog);
+        EXPECT_FALSE(scan.scanButton()->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        if (scan.isVisible()) scan.reject();
+    });
+    EXPECT_EQ(dialogs.chooseScanner({"https://forms.example:443", {}}), std::nullopt);
 }
 
 TEST_F(QtDialogsTest, WaitWindowShowsProgressDrivenByTheWaitingThread) {

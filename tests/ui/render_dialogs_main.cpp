@@ -19,6 +19,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/MessageBoxes.h"
 #include "ui/PasswordDlg.h"
+#include "ui/ScanDlg.h"
 #include "ui/SealdeskDlg.h"
 #include "ui/ServerLoginDialog.h"
 #include "ui/UiText.h"
@@ -135,6 +136,10 @@ bool RenderLanguage(const QString& dir) {
     {
         CPasswordDlg dialog(PasswordMode::KeyPassword, true);
         ok &= Save(dialog, dir + "/password-key.png");
+    }
+    {
+        CScanDlg dialog({"https://forms.example:443", {"Office flatbed (net:office:0)", "Hall feeder (usb:1)"}});
+        ok &= Save(dialog, dir + "/scan.png");
     }
     {
         CAboutDlg dialog(FormatResString(187, {name}), name + " " + GetProductVersion(), FormatResString(188, {name}));
