@@ -136,6 +136,12 @@ CK_RV Pkcs11Session::login(const Secret* pin, CK_USER_TYPE user) {
                : api()->C_Login(session_, user, nullptr, 0);
 }
 
+std::optional<bool> Pkcs11Session::loggedIn() const {
+    CK_SESSION_INFO info{};
+    if (!api()->C_GetSessionInfo || api()->C_GetSessionInfo(session_, &info) != CKR_OK) return std::nullopt;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+}
+
 std::vector<CK_OBJECT_HANDLE> Pkcs11Session::findObjects(std::vector<CK_ATTRIBUTE> templ) const {
     CK_RV rv = api()->C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size()));
     if (rv != CKR_OK) throw Pkcs11Error("C_FindObjectsInit", rv);

@@ -90,6 +90,9 @@ public:
     // path. Returns the module's answer as it is (CKR_OK, CKR_PIN_INCORRECT,
     // CKR_USER_ALREADY_LOGGED_IN, ...) for the caller to classify.
     CK_RV login(const Secret* pin, CK_USER_TYPE user = CKU_USER);
+    // Whether the user is logged in on the token as this session sees it;
+    // nothing when the session is gone (the token removed, the module reset).
+    std::optional<bool> loggedIn() const;
 
     // Handles of the objects that match the template, in the token's order.
     std::vector<CK_OBJECT_HANDLE> findObjects(std::vector<CK_ATTRIBUTE> templ) const;

@@ -126,6 +126,10 @@ private:
 
 }  // namespace
 
+bool OnDialogsThread(const std::function<bool()>& step) {
+    return AskOnWaitingThread(step);
+}
+
 bool AskCertificateProblem(const std::string& host, const std::string& problem) {
     return AskOnWaitingThread([&] { return GetDialogs().acceptCertificateProblem(host, problem); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/Network.h"
@@ -23,5 +24,10 @@ void SetAccessCookies(const std::string& url);
 // a download worker the question is put to the waiting thread, which owns
 // the dialogs. True only on the user's explicit yes.
 bool AskCertificateProblem(const std::string& host, const std::string& problem);
+
+// Runs a step that may show a dialog on the thread that owns the dialogs:
+// from a download worker (a key asking for its PIN during a handshake) it is
+// put to the waiting thread; anywhere else it runs on the calling thread.
+bool OnDialogsThread(const std::function<bool()>& step);
 
 }  // namespace qse

@@ -29,6 +29,7 @@ const HostServices kServices{
     SetLanguage,
     GetDialogs,
     AskCertificateProblem,
+    OnDialogsThread,
     StandardNetCallback,
     SetCurrentLoginType,
     FetchUrl,

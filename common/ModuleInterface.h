@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,8 @@ struct HostServices {
     Dialogs& (*dialogs)();
     // The certificate-problem question, put to the thread that owns the dialogs.
     bool (*askCertificateProblem)(const std::string& host, const std::string& problem);
+    // A step with a dialog, run on the thread that owns the dialogs.
+    bool (*onDialogsThread)(const std::function<bool()>& step);
     NetCallback (*standardNetCallback)();
     void (*setLoginType)(const std::string& type);
     // A download with the wait window; the question about a certificate

@@ -84,6 +84,10 @@ Dialogs& GetDialogs() {
     return Host().dialogs();
 }
 
+bool OnDialogsThread(const std::function<bool()>& step) {
+    return Host().onDialogsThread(step);
+}
+
 bool AskCertificateProblem(const std::string& host, const std::string& problem) {
     return Host().askCertificateProblem(host, problem);
 }

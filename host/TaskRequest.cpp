@@ -16,6 +16,7 @@
 #include "host/NativeMessaging.h"
 #include "platform/Process.h"
 #include "platform/StdoutDiversion.h"
+#include "signing/TokenKey.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
@@ -49,6 +50,9 @@ void InExecutionBracket(Run&& run) {
     AttachToForeground();
     {
         platform::StdoutDiversion diversion;
+        // A token the user logs in to stays logged in for the run, and its
+        // module is let go inside the bracket, where what it prints is dropped.
+        TokenLoginKeeper logins;
         run();
     }
     RestoreForeground();

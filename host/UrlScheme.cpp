@@ -12,6 +12,7 @@
 #include "host/Foreground.h"
 #include "host/HostApp.h"
 #include "platform/Process.h"
+#include "signing/TokenKey.h"
 #include "tasks/SoapResponse.h"
 #include "tasks/TaskProcessor.h"
 
@@ -109,6 +110,8 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         static_cast<unsigned>(argument.size() > 11 ? argument.size() - 11 : 0));
     AttachToForeground();
     TaskProcessor& processor = *taskProcessor_;
+    // The user logs in to a token once for all the tasks of the run.
+    TokenLoginKeeper logins;
     try {
         std::string text = DecodeSchemeUrl(argument);
         if (text.empty()) return 0;
