@@ -20,6 +20,7 @@
 
 #include "certs/CertRecord.h"
 #include "certs/CertStore.h"
+#include "certs/Pkcs12Iterations.h"
 #include "common/Base64Coder.h"
 #include "common/KeyFileIo.h"
 #include "common/Settings.h"
@@ -240,6 +241,12 @@ bool IsMacMismatch(unsigned long code) {
 
 const char* kWrongPassword = "the password is wrong (or the file is damaged)";
 
+// Thrown before the key derivation that the count would have started.
+[[noreturn]] void RefuseIterations(const ExcessiveIterations& excessive) {
+    throw StoreWriteError("the file asks for " + excessive.count + " iterations of key derivation for " +
+                          excessive.what + ", more than the " + std::to_string(kMaxPkcs12Iterations) + " accepted");
+}
+
 // Code points kept in an entry name besides ASCII letters and digits: not
 // controls, not invisible or direction-changing marks, not private use.
 bool SafeCodePoint(std::uint32_t c) {
@@ -331,6 +338,7 @@ Pkcs12Contents ReadPkcs12(const std::string& bytes, const Secret& password) {
         ERR_clear_error();
         throw StoreWriteError("the file is not a PKCS #12 file (.p12, .pfx)");
     }
+    if (auto excessive = FindExcessiveIterations(p12.get())) RefuseIterations(*excessive);
     // The parser takes a NUL-terminated password.
     Secret terminated = Secret::WithCapacity(password.size() + 1);
     terminated.append(password.view());
@@ -354,6 +362,10 @@ Pkcs12Contents ReadPkcs12(const std::string& bytes, const Secret& password) {
         }
     }
     auto parse = [&]() {
+        // The keys inside encrypted parts show their counts only once the
+        // part is decrypted; the parser would derive them straight after.
+        if (auto excessive = FindExcessiveEncryptedIterations(p12.get(), pass, passLength))
+            RefuseIterations(*excessive);
         EVP_PKEY* key = nullptr;
         X509* certificate = nullptr;
         STACK_OF(X509)* chain = nullptr;
