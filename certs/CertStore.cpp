@@ -1,14 +1,13 @@
 #include "certs/CertStore.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "certs/NssDatabases.h"
@@ -20,6 +19,7 @@
 #include "common/Settings.h"
 #include "common/SignException.h"
 #include "platform/Environment.h"
+#include "platform/RegularFile.h"
 
 namespace qse {
 
@@ -34,24 +34,6 @@ std::string Trim(const std::string& text) {
     if (a == std::string::npos) return {};
     std::size_t b = text.find_last_not_of(" \t");
     return text.substr(a, b - a + 1);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bytes.clear();
-    char buffer[16384];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return true;
 }
 
 [[noreturn]] void ThrowOpenFailure(int kind, int error) {
@@ -156,14 +138,26 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     }
     std::sort(certificates.begin(), certificates.end());
 
+    // Anyone who can write the folder can put a FIFO or a device there; such
+    // an entry is skipped, never waited for or read on without end.
+    const int dirFd = dirfd(dir.get());
+    const std::uint64_t maxSize = MaxDownloadSize();
     std::string bytes, decoded;
     for (const auto& name : certificates) {
         std::string certFile = sources.softwareDir + "/" + name + ".crt";
+        platform::RegularFile file = platform::RegularFile::openAt(dirFd, name + ".crt");
+        if (!file || !file.readAll(maxSize, bytes)) {
+            int error = errno;
+            std::string why = error == EINVAL  ? std::string("not a regular file")
+                              : error == EFBIG ? "larger than MaxDownloadSize (" + std::to_string(maxSize) + " bytes)"
+                                               : std::strerror(error);
+            Log(LogBox::None, nullptr, "Certificate file %s skipped: %s", certFile.c_str(), why.c_str());
+            continue;
+        }
         // Read once; the certificate object itself is only made when a value needs it.
-        std::optional<CertRecord> record;
-        if (ReadWholeFile(certFile, bytes)) record = CertRecord::FromDer(CertificateDer(bytes, decoded), name);
+        std::optional<CertRecord> record = CertRecord::FromDer(CertificateDer(bytes, decoded), name);
         if (!record) {
-            Log(LogBox::None, nullptr, "Certificate file %s cannot be read", certFile.c_str());
+            Log(LogBox::None, nullptr, "Certificate file %s skipped: not a certificate", certFile.c_str());
             continue;
         }
         std::optional<KeyLocation> key;

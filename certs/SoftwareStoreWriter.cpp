@@ -20,16 +20,17 @@
 
 #include "certs/CertRecord.h"
 #include "certs/CertStore.h"
+#include "certs/Pkcs12Iterations.h"
 #include "common/Base64Coder.h"
 #include "common/KeyFileIo.h"
+#include "common/Settings.h"
 #include "common/TextUtil.h"
+#include "platform/RegularFile.h"
 
 namespace qse {
 
 namespace {
 
-// No certificate file of the store is larger than this.
-constexpr std::size_t kMaxCertificateFile = 1 << 20;
 constexpr std::size_t kMaxEntryName = 64;
 
 std::string ErrnoText(int error) {
@@ -86,26 +87,6 @@ Fd OpenFolder(const std::string& dir) {
     return fd;
 }
 
-// A regular file of the folder (as the store reads it, also through a
-// link), at most kMaxCertificateFile bytes; opened without blocking on a FIFO.
-bool ReadEntryFile(int dirFd, const std::string& name, std::string& bytes) {
-    Fd fd(openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxCertificateFile)
-        return false;
-    bytes.clear();
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxCertificateFile) return false;
-    }
-}
-
 bool EntryExists(int dirFd, const std::string& name) {
     struct stat st {};
     return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
@@ -121,11 +102,14 @@ std::vector<std::pair<std::string, std::string>> StoreEntries(int dirFd) {
         close(copy);
         throw StoreWriteError("cannot read the store folder: " + ErrnoText(errno));
     }
+    // The entries as the store reads them (see CertStore).
+    const std::uint64_t maxSize = MaxDownloadSize();
     std::string bytes;
     while (dirent* entry = readdir(dir.get())) {
         std::string file = entry->d_name;
         if (file.size() <= 4 || !file.ends_with(".crt")) continue;
-        if (!ReadEntryFile(dirFd, file, bytes)) continue;
+        platform::RegularFile input = platform::RegularFile::openAt(dirFd, file);
+        if (!input || !input.readAll(maxSize, bytes)) continue;
         X509Ptr certificate = ParseCertificateFile(bytes);
         if (!certificate) continue;
         entries.emplace_back(file.substr(0, file.size() - 4), Sha1(certificate.get()));
@@ -257,6 +241,12 @@ bool IsMacMismatch(unsigned long code) {
 
 const char* kWrongPassword = "the password is wrong (or the file is damaged)";
 
+// Thrown before the key derivation that the count would have started.
+[[noreturn]] void RefuseIterations(const ExcessiveIterations& excessive) {
+    throw StoreWriteError("the file asks for " + excessive.count + " iterations of key derivation for " +
+                          excessive.what + ", more than the " + std::to_string(kMaxPkcs12Iterations) + " accepted");
+}
+
 // Code points kept in an entry name besides ASCII letters and digits: not
 // controls, not invisible or direction-changing marks, not private use.
 bool SafeCodePoint(std::uint32_t c) {
@@ -348,6 +338,7 @@ Pkcs12Contents ReadPkcs12(const std::string& bytes, const Secret& password) {
         ERR_clear_error();
         throw StoreWriteError("the file is not a PKCS #12 file (.p12, .pfx)");
     }
+    if (auto excessive = FindExcessiveIterations(p12.get())) RefuseIterations(*excessive);
     // The parser takes a NUL-terminated password.
     Secret terminated = Secret::WithCapacity(password.size() + 1);
     terminated.append(password.view());
@@ -371,6 +362,10 @@ Pkcs12Contents ReadPkcs12(const std::string& bytes, const Secret& password) {
         }
     }
     auto parse = [&]() {
+        // The keys inside encrypted parts show their counts only once the
+        // part is decrypted; the parser would derive them straight after.
+        if (auto excessive = FindExcessiveEncryptedIterations(p12.get(), pass, passLength))
+            RefuseIterations(*excessive);
         EVP_PKEY* key = nullptr;
         X509* certificate = nullptr;
         STACK_OF(X509)* chain = nullptr;

@@ -31,8 +31,10 @@ struct Pkcs12Contents {
 };
 
 // Decodes and decrypts a PKCS #12 file. Throws StoreWriteError for a file
-// that is not PKCS #12, a wrong password, a file without a key or its
-// certificate, and a legacy file that cannot be decrypted (naming the cause).
+// that is not PKCS #12, one that asks for more iterations of key derivation
+// than kMaxPkcs12Iterations (before deriving with that count), a wrong
+// password, a file without a key or its certificate, and a legacy file that
+// cannot be decrypted (naming the cause).
 Pkcs12Contents ReadPkcs12(const std::string& bytes, const Secret& password);
 
 struct ImportedEntry {

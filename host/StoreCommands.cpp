@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "certs/CertStore.h"
 #include "certs/SoftwareStoreWriter.h"
 #include "common/Secret.h"
+#include "common/Settings.h"
 #include "common/SignException.h"
 #include "common/TrustStore.h"
 #include "platform/RegularFile.h"
@@ -169,9 +171,12 @@ int ImportPkcs12(const std::vector<std::string>& args) {
 
     platform::RegularFile input = platform::RegularFile::open(file);
     std::string bytes;
-    if (!input || !input.readAll(kMaxPkcs12File, bytes))
+    const std::uint64_t maxSize = std::min(kMaxPkcs12File, MaxDownloadSize());
+    if (!input || !input.readAll(maxSize, bytes))
         return Fail(PrintableText(file) + ": cannot be read: " +
-                    (errno == EFBIG ? std::string("larger than a PKCS #12 file can be") : std::strerror(errno)));
+                    (errno == EFBIG    ? "larger than " + std::to_string(maxSize) + " bytes"
+                     : errno == EINVAL ? std::string("not a regular file")
+                                       : std::string(std::strerror(errno))));
 
     std::string error;
     std::optional<Secret> password = ReadPassword("Password of " + PrintableText(file) + ": ", error);

@@ -23,8 +23,12 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 }
 
 RegularFile RegularFile::open(const std::string& path) {
+    return openAt(AT_FDCWD, path);
+}
+
+RegularFile RegularFile::openAt(int dirFd, const std::string& name) {
     RegularFile file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return file;
     struct stat st {};
     bool stated = fstat(fd, &st) == 0;

@@ -19,6 +19,9 @@ public:
     // without a writer or a device would otherwise stall the process), and
     // only a regular file is kept: anything else fails with errno EINVAL.
     static RegularFile open(const std::string& path);
+    // The same for a name in a folder opened as dirFd (a relative name is
+    // taken from that folder, not from the working directory).
+    static RegularFile openAt(int dirFd, const std::string& name);
 
     explicit operator bool() const { return fd_ >= 0; }
     // The size when opened.

@@ -8,13 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/OpenSslPtr.h"
 #include "common/Secret.h"
+#include "common/Settings.h"
 #include "common/SignException.h"
+#include "platform/RegularFile.h"
 #include "signing/CryptoSupport.h"
 
 namespace qse {
@@ -43,28 +44,24 @@ EvpPkeyPtr ReadKey(const Secret& pem, PasswordSlot& slot) {
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &slot));
 }
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The whole file, read without a stream buffer and into storage of the
-// file's size, so that no copy of the key is left behind.
+// file's size, so that no copy of the key is left behind. Only a regular
+// file of at most MaxDownloadSize bytes is read, opened without blocking.
 Secret ReadKeyFile(const std::string& keyFile) {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(keyFile.c_str(), "rb"));
-    long size = -1;
-    if (file && std::setvbuf(file.get(), nullptr, _IONBF, 0) == 0 && std::fseek(file.get(), 0, SEEK_END) == 0)
-        size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
-    Secret pem = Secret::WithCapacity(static_cast<std::size_t>(size));
+    auto failure = [&](int error) {
+        return CSignException(-9, {}, static_cast<std::uint32_t>(error), keyFile + ": cannot be read");
+    };
+    platform::RegularFile file = platform::RegularFile::open(keyFile);
+    if (!file) throw failure(errno);
+    if (file.size() > MaxDownloadSize()) throw failure(EFBIG);
+    Secret pem = Secret::WithCapacity(static_cast<std::size_t>(file.size()));
     char chunk[512];
-    std::size_t n = 0;
+    long n = 0;
     while (pem.size() < pem.capacity() &&
-           (n = std::fread(chunk, 1, std::min(sizeof chunk, pem.capacity() - pem.size()), file.get())) > 0)
-        pem.append(std::string_view(chunk, n));
+           (n = file.readUpTo(chunk, std::min(sizeof chunk, pem.capacity() - pem.size()))) > 0)
+        pem.append(std::string_view(chunk, static_cast<std::size_t>(n)));
     OPENSSL_cleanse(chunk, sizeof chunk);
-    if (std::ferror(file.get()))
-        throw CSignException(-9, {}, static_cast<std::uint32_t>(errno), keyFile + ": cannot be read");
+    if (n < 0) throw failure(errno);
     return pem;
 }
 

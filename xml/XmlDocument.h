@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,11 +32,13 @@ private:
 class XmlDocument;
 
 // Bounds on every document that is loaded: a text that nests elements deeper,
-// puts more attributes on one element (namespace declarations included) or
-// has more namespace declarations in scope at once does not load.
+// puts more attributes on one element (namespace declarations included), has
+// more namespace declarations in scope at once or holds more elements does
+// not load.
 inline constexpr int kMaxXmlNesting = 256;
 inline constexpr int kMaxXmlAttributes = 256;
 inline constexpr int kMaxXmlNamespacesInScope = 256;
+inline constexpr std::size_t kMaxXmlElements = 100000;
 
 // A handle to a node of a document; absent when it holds no node. Every
 // operation on an absent handle throws XmlError(InvalidPointer).

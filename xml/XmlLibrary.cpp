@@ -77,8 +77,10 @@ bool IsEntityOrDoctypeFree(xmlDocPtr doc) {
 //   below. The text it reads is the caller's NUL-terminated text, not a
 //   buffer of its own, so stopping it inside an error report frees nothing
 //   that the reporting code still points into.
-// - Nesting, attributes per element and namespace declarations in scope are
-//   bounded at the start of each element (its start-element callback).
+// - Nesting, attributes per element, namespace declarations in scope and
+//   the number of elements are bounded at the start of each element (its
+//   start-element callback), so that a text of many small elements stops
+//   before its tree grows to many times the text.
 // - The parser checks a start tag for repeated attribute names before that
 //   callback, at a cost that grows with the square of their number, so too
 //   many attributes are refused beforehand by AttributeCountsWithinBound.
@@ -131,6 +133,7 @@ bool AttributeCountsWithinBound(std::string_view text) {
 struct ParseBounds {
     bool refused = false;
     std::size_t depth = 0;
+    std::size_t elements = 0;
     int namespacesInScope = 0;
     std::array<int, kMaxXmlNesting> declaredAt{};  // namespace declarations per open element
     // Lent runs (see LentRuns below): where the parsed text holds each one's
@@ -163,7 +166,7 @@ void BoundedStartElement(void* context, const xmlChar* localName, const xmlChar*
                          const xmlChar** attributes) {
     ParseBounds& bounds = BoundsOf(context);
     if (bounds.depth >= bounds.declaredAt.size() || namespaceCount + attributeCount > kMaxXmlAttributes ||
-        bounds.namespacesInScope + namespaceCount > kMaxXmlNamespacesInScope) {
+        bounds.namespacesInScope + namespaceCount > kMaxXmlNamespacesInScope || ++bounds.elements > kMaxXmlElements) {
         Refuse(context);
         return;
     }

@@ -1,6 +1,7 @@
 // The personal store over its two sources (a software store folder and
 // SoftHSM2 tokens) and the list built from it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include "certs/Pkcs11Module.h"
 #include "common/SignException.h"
 #include "tests/certs/CertFixture.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
 
 namespace qse::test {
 namespace {
@@ -191,6 +194,56 @@ TEST_F(CertStoreTest, SourcesThatCannotBeOpened) {
     auto sources = CertStoreSources::FromSettings();
     EXPECT_EQ(sources.softwareDir, env_.path("data") + "/quiravel-signing-extension/certs");
     EXPECT_FALSE(sources.softwareDirNamed);
+}
+
+// Entries that are no certificate file to read are skipped with a log line,
+// and the rest of the store is listed at once: a FIFO is not waited on, a
+// device is not read without end, a file above MaxDownloadSize is not read.
+// Through the real executable, whose time limit catches a stall.
+TEST_F(CertStoreTest, EntriesThatAreNoFileToReadAreSkipped) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::string dir = env_.path("store");
+    installSoftware({"signer"}, dir);
+    struct Case {
+        const char* name;
+        bool (*make)(const std::string& path);
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a-fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }, "not a regular file"},
+        {"z-zero", [](const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; },
+         "not a regular file"},
+        {"large",
+         [](const std::string& path) {
+             WriteFile(path, "");
+             return truncate(path.c_str(), kLimit + 1) == 0;
+         },
+         "larger than MaxDownloadSize (" + std::to_string(kLimit) + " bytes)"},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(c.make(dir + "/" + c.name + ".crt")) << c.name;
+    TaskSigner signer(env_.path("pki"));
+    env_.writeUserSettings(signer.trustSettings() + "CertStoreDir=sz:" + dir +
+                           "\nPkcs11Modules=sz:\nMaxDownloadSize=dword:" + std::to_string(kLimit) + "\n");
+    env_.enableLog();
+
+    ProcessResult r = RunProcess(
+        {HostExe(), "chrome-extension://id/"},
+        RequestFrame(InlinePackageRequest(signer.sign("<listcerts><certificate format=\"JSON\"/></listcerts>"))));
+    ASSERT_FALSE(r.timedOut);
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.out;
+    const std::string& result = frames[0].result;
+    EXPECT_EQ(result.rfind("<response result=\"ok\">", 0), 0u) << result;
+    std::string id = SharedCerts().record("signer").identifier();
+    EXPECT_NE(result.find(id), std::string::npos) << result;
+    EXPECT_EQ(result.find("CertificateId", result.find("CertificateId") + 1), std::string::npos) << result;
+
+    std::string log = env_.readLog();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(log.find("Certificate file " + dir + "/" + c.name + ".crt skipped: " + c.why), std::string::npos)
+            << log;
+    }
 }
 
 }  // namespace

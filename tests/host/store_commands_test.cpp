@@ -3,13 +3,17 @@
 // nothing behind), then listed, found by a listcerts task, signed with after
 // the key password, and removed.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <set>
 
 #include "common/Base64Coder.h"
+#include "common/OpenSslPtr.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/SigningStore.h"
@@ -51,6 +55,74 @@ std::string Sha1Hex(const std::string& certPem) {
 unsigned Mode(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Where a .p12 built by HugeCountP12 asks for 2^31 - 1 rounds of key
+// derivation (scrypt: a cost of 2^15 in 2^17 lanes, within its limits).
+enum class HugeCount { Nowhere, Mac, KeyBag, ScryptKeyBag, EncryptedPart, KeyInEncryptedPart };
+
+// A .p12 of the certificate and its key (a PBES2 key bag, the certificate
+// in an encrypted part) with 1000 rounds everywhere but at the place given.
+// The huge count is put in after the part it belongs to is made, so that
+// making the file never runs it.
+std::string HugeCountP12(const TestPki::Issued& cert, HugeCount where, const std::string& password,
+                         const std::string& file) {
+    BioPtr keyIn(BIO_new_file(cert.keyPem.c_str(), "r")), certIn(BIO_new_file(cert.certPem.c_str(), "r"));
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
+    X509Ptr certificate(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
+    if (!key || !certificate) throw std::runtime_error("cannot read " + cert.keyPem);
+    const char* pass = password.c_str();
+    auto huge = [] { return PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), INT_MAX, nullptr, 0, nullptr, NID_hmacWithSHA256); };
+    auto bags = [](PKCS12_SAFEBAG* bag) {
+        STACK_OF(PKCS12_SAFEBAG)* list = sk_PKCS12_SAFEBAG_new_null();
+        sk_PKCS12_SAFEBAG_push(list, bag);
+        return list;
+    };
+    auto freeBags = [](STACK_OF(PKCS12_SAFEBAG) * list) { sk_PKCS12_SAFEBAG_pop_free(list, PKCS12_SAFEBAG_free); };
+
+    OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key.get()));
+    X509_SIG* sealed = PKCS8_encrypt(-1, EVP_aes_256_cbc(), pass, -1, nullptr, 0, 1000, info.get());
+    if (where == HugeCount::KeyBag || where == HugeCount::ScryptKeyBag || where == HugeCount::KeyInEncryptedPart) {
+        X509_ALGOR* algorithm = nullptr;
+        X509_SIG_getm(sealed, &algorithm, nullptr);
+        OpenSslPtr<X509_ALGOR, X509_ALGOR_free> big(
+            where == HugeCount::ScryptKeyBag
+                ? PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1 << 15, 1, 1 << 17)
+                : huge());
+        if (!big || X509_ALGOR_copy(algorithm, big.get()) != 1) throw std::runtime_error("cannot make " + file);
+    }
+    PKCS12_SAFEBAG* keyBag = PKCS12_SAFEBAG_create0_pkcs8(sealed);
+    PKCS12_SAFEBAG* certBag = PKCS12_SAFEBAG_create_cert(certificate.get());
+    STACK_OF(PKCS12_SAFEBAG)* encrypted = bags(certBag);
+    STACK_OF(PKCS12_SAFEBAG)* plain = nullptr;
+    if (where == HugeCount::KeyInEncryptedPart)
+        sk_PKCS12_SAFEBAG_push(encrypted, keyBag);
+    else
+        plain = bags(keyBag);
+    PKCS7* encryptedPart = PKCS12_pack_p7encdata(NID_aes_256_cbc, pass, -1, nullptr, 0, 1000, encrypted);
+    freeBags(encrypted);
+    if (where == HugeCount::EncryptedPart) {
+        X509_ALGOR_free(encryptedPart->d.encrypted->enc_data->algorithm);
+        encryptedPart->d.encrypted->enc_data->algorithm = huge();
+    }
+    STACK_OF(PKCS7)* parts = sk_PKCS7_new_null();
+    sk_PKCS7_push(parts, encryptedPart);
+    if (plain) {
+        sk_PKCS7_push(parts, PKCS12_pack_p7data(plain));
+        freeBags(plain);
+    }
+    OpenSslPtr<PKCS12, PKCS12_free> p12(PKCS12_add_safes(parts, 0));
+    sk_PKCS7_pop_free(parts, PKCS7_free);
+    // A check value set up with the huge count is never computed.
+    if (where == HugeCount::Mac ? PKCS12_setup_mac(p12.get(), INT_MAX, nullptr, 0, EVP_sha256()) != 1
+                                : PKCS12_set_mac(p12.get(), pass, -1, nullptr, 0, 1000, EVP_sha256()) != 1)
+        throw std::runtime_error("cannot make " + file);
+    unsigned char* der = nullptr;
+    int length = i2d_PKCS12(p12.get(), &der);
+    if (length <= 0) throw std::runtime_error("cannot encode " + file);
+    WriteFile(file, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return file;
 }
 
 class StoreCommands : public ::testing::Test {
@@ -211,6 +283,9 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
     RunChecked({"openssl", "pkcs12", "-export", "-in", user_.certPem, "-inkey", user_.keyPem, "-passout",
                 "pass:", "-out", noPassword});
     MakeDirs(env_.path("nomodules"));
+    auto huge = [&](HugeCount where, const char* name) {
+        return HugeCountP12(user_, where, kPassword, env_.path(std::string(name) + ".p12"));
+    };
     const std::set<std::string> roots = Files(roots_);
     struct Case {
         const char* name;
@@ -232,6 +307,33 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
          kPassword + "\n",
          {"OPENSSL_MODULES=" + env_.path("nomodules")},
          "legacy provider cannot be loaded from " + env_.path("nomodules")},
+        // Refused before the first round: 2^31 of them would take hours.
+        {"huge check value count",
+         huge(HugeCount::Mac, "hugemac"),
+         kPassword + "\n",
+         {},
+         "asks for 2147483647 iterations of key derivation for its integrity check (MAC), more than the 10000000 "
+         "accepted"},
+        {"huge key count",
+         huge(HugeCount::KeyBag, "hugekey"),
+         kPassword + "\n",
+         {},
+         "asks for 2147483647 iterations of key derivation for a private key"},
+        {"huge scrypt work of a key",
+         huge(HugeCount::ScryptKeyBag, "hugescrypt"),
+         kPassword + "\n",
+         {},
+         "asks for 32768 x 131072 iterations of key derivation for a private key"},
+        {"huge encrypted part count",
+         huge(HugeCount::EncryptedPart, "hugepart"),
+         kPassword + "\n",
+         {},
+         "asks for 2147483647 iterations of key derivation for an encrypted part"},
+        {"huge count of a key in an encrypted part",
+         huge(HugeCount::KeyInEncryptedPart, "hugeinner"),
+         kPassword + "\n",
+         {},
+         "asks for 2147483647 iterations of key derivation for a private key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +344,10 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
         EXPECT_EQ(Files(store_), std::set<std::string>{});
     }
     EXPECT_EQ(Files(roots_), roots);
+
+    // The same files with ordinary counts import.
+    ProcessResult r = import(huge(HugeCount::Nowhere, "ordinary"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // A certificate's name never leaves the store folder, another

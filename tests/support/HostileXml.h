@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -31,6 +32,16 @@ inline std::string WithAttributes(int count) {
     return text + "/>";
 }
 
+// count elements in all: the root and count - 1 empty children of it. Four
+// bytes of text make an element that the library keeps in well over a
+// hundred.
+inline std::string ManyElements(std::size_t count) {
+    std::string text = "<task type=\"getplugininfo\">";
+    text.reserve(text.size() + 4 * count + 7);
+    for (std::size_t i = 1; i < count; ++i) text += "<a/>";
+    return text + "</task>";
+}
+
 // Ten entities, each ten times the one before: 10^10 bytes in an attribute
 // value if expanded, from about 400 bytes of text.
 inline std::string EntityChain() {
@@ -59,6 +70,7 @@ inline std::vector<HostileXml> HostileXmlCases() {
             {"attributes300", WithAttributes(300)},
             {"attributes100000", WithAttributes(100000)},
             {"nested150000", Nested(150000)},
+            {"elements4000000", ManyElements(4000000)},
             {"nestedaftererror", NestedAfterAnError()}};
 }
 

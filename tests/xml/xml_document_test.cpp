@@ -215,6 +215,10 @@ TEST(XmlDocument, BoundsAreExact) {
     EXPECT_FALSE(doc->loadText(test::WithAttributes(kMaxXmlAttributes + 1)));
     attributes.insert(5, " p:x=\"\"");
     EXPECT_FALSE(doc->loadText(attributes));
+
+    // The root counts among the elements.
+    EXPECT_TRUE(doc->loadText(test::ManyElements(kMaxXmlElements)));
+    EXPECT_FALSE(doc->loadText(test::ManyElements(kMaxXmlElements + 1)));
 }
 
 // Within the other bounds, namespace declarations in scope would make every
