@@ -272,6 +272,42 @@ TEST_F(CertificateLoginTest, DownloadAsksOnTheDialogsThread) {
     EXPECT_EQ(dialogs->askedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
+// A token key that wants its PIN for every signature: the handshake's
+// signature asks for it once more, also from a download's worker, on the
+// dialogs' thread; the server gets the certificate.
+TEST_F(CertificateLoginTest, KeyWithAPinForEverySignatureSignsTheHandshake) {
+    // The test token signs with RSA: a client certificate of the test CA for
+    // an RSA key, with the key usage that the certificate list shows.
+    const std::string dir = env_.path("pki"), key = dir + "/faulty.key", cert = dir + "/faulty.crt";
+    WriteFile(dir + "/faulty.ext", "keyUsage=nonRepudiation,digitalSignature\nextendedKeyUsage=clientAuth\n");
+    ASSERT_TRUE(RunOpenssl(
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", dir + "/faulty.csr", "-subj", "/CN=faulty"}));
+    ASSERT_TRUE(RunOpenssl({"x509", "-req", "-in", dir + "/faulty.csr", "-CA", pki_->caCert, "-CAkey", dir + "/ca.key",
+                            "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", dir + "/faulty.ext"}));
+    MakeDirs(env_.path("empty-store"));
+    env_.setEnv("QSE_FAULTY_PKCS11_CERT", cert);
+    env_.setEnv("QSE_FAULTY_PKCS11_KEY", key);
+    env_.setEnv("QSE_FAULTY_PKCS11_FAULT", "alwaysauth");
+    env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + pki_->rootsDir +
+                           "\nCertStoreDir=sz:" + env_.path("empty-store") +
+                           "\nPkcs11Modules=sz:" QSE_FAULTY_PKCS11 "\n");
+    LocalServer s({"--cert", pki_->goodCert, "--key", pki_->goodKey, "--require-client-cert", pki_->caCert,
+                   "--tls-version", "1.3"});
+    ASSERT_TRUE(s.running());
+    auto owned = std::make_unique<ThreadRecordingDialogs>(
+        std::vector<std::string>{"signer first", "password ok 1234", "password ok 1234"});
+    ThreadRecordingDialogs* dialogs = owned.get();
+    SetDialogs(std::move(owned));
+    CertificateLogin login(nullptr);
+    NetResponse r;
+    EXPECT_GT(FetchUrl(s.url("/clientcert/x"), r, 113, false, &login), 0u);
+    EXPECT_EQ(r.body, "faulty");
+    const std::vector<std::string> passwords = Lines(dialogs->transcript(), "password");
+    ASSERT_EQ(passwords.size(), 2u);
+    EXPECT_NE(passwords[1].find("asks for the PIN for this signature"), std::string::npos) << passwords[1];
+    EXPECT_EQ(dialogs->askedOn, (std::vector<std::thread::id>(3, std::this_thread::get_id())));
+}
+
 // The real executable started for a quiravel:// link, against a form server
 // that wants a client certificate for every connection: the task download
 // and the result post each ask (neither keeps choices), and the server gets

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "certs/CertStore.h"
 #include "common/Base64Coder.h"
@@ -23,6 +24,7 @@
 #include "common/SignException.h"
 #include "signing/PrivateKey.h"
 #include "signing/SignContext.h"
+#include "signing/TokenKey.h"
 #include "tasks/SignerTask.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -283,9 +285,11 @@ protected:
         std::vector<std::string> dialogs;
         std::string log;
         std::string signature;
+        std::vector<std::string> signatures;  // all of them, when more than one was asked
     };
 
-    Result run(const std::string& fault, const std::vector<std::string>& script) {
+    // Signs `signatures` times in one process, as the tasks of one run do.
+    Result run(const std::string& fault, const std::vector<std::string>& script, int signatures = 1) {
         env_.setEnv("QSE_FAULTY_PKCS11_FAULT", fault);
         env_.enableLog();
         const std::string transcript = env_.path("dialogs.txt");
@@ -297,12 +301,15 @@ protected:
             std::string detail, signature;
             try {
                 SetDialogs(std::make_unique<ScriptedDialogs>(script, transcript));
-                auto task = XmlDocument::createTaskDocument();
-                task->loadText("<sign><data alg=\"rsa-sha256\">" + Base64Encode(kMessage) + "</data></sign>");
-                SignContext context;
-                context.setParameters(ReadSignParameters(kSign, task.get()));
-                context.run(id_);
-                signature = context.signatureText();
+                TokenLoginKeeper logins;
+                for (int i = 0; i < signatures; ++i) {
+                    auto task = XmlDocument::createTaskDocument();
+                    task->loadText("<sign><data alg=\"rsa-sha256\">" + Base64Encode(kMessage) + "</data></sign>");
+                    SignContext context;
+                    context.setParameters(ReadSignParameters(kSign, task.get()));
+                    context.run(id_);
+                    signature += (i ? " " : "") + context.signatureText();
+                }
             } catch (const CSignException& e) {
                 kind = e.kind();
                 detail = e.detail().value_or("");
@@ -317,6 +324,8 @@ protected:
         if (std::getline(in, kind) && !kind.empty()) result.kind = std::stoi(kind);
         std::getline(in, result.signature);
         std::getline(in, result.detail);
+        std::istringstream each(result.signature);
+        for (std::string one; each >> one;) result.signatures.push_back(one);
         std::ifstream lines(transcript);
         for (std::string line; std::getline(lines, line);) result.dialogs.push_back(line);
         result.log = env_.readLog();
@@ -330,6 +339,10 @@ protected:
 
 TEST_F(TokenFailureTest, EachFailureHasItsOwnAnswer) {
     const std::string ask = "password: mode=2 Faulty Token";
+    // The PIN that a key with CKA_ALWAYS_AUTHENTICATE asks for each signature.
+    const std::string forSignature = "The key faulty asks for the PIN for this signature.";
+    const std::string askAgain = ask + " [" + forSignature + "]";
+    const std::string padWait = "wait: Enter the PIN on the reader's PIN pad. " + forSignature;
     struct Case {
         const char* name;
         const char* fault;
@@ -337,6 +350,7 @@ TEST_F(TokenFailureTest, EachFailureHasItsOwnAnswer) {
         int kind;  // 0: signed
         std::vector<std::string> dialogs;
         const char* logged;  // a line the log must have
+        int signatures = 1;  // in one process
     };
     const Case cases[] = {
         {"no fault", "", {"password ok 1234"}, 0, {ask}, "Using PKCS #11 module"},
@@ -390,17 +404,65 @@ TEST_F(TokenFailureTest, EachFailureHasItsOwnAnswer) {
          -9,
          {ask},
          "Token Faulty Token: 2 private keys have the certificate's CKA_ID"},
+        {"removed between init and sign",
+         "removeafterinit",
+         {"password ok 1234"},
+         -12,
+         {ask},
+         "Token Faulty Token: C_Sign: the token was removed (CKR_DEVICE_REMOVED)"},
+        // The user PIN once a run, for every signature of it.
+        {"two signatures, one PIN", "", {"password ok 1234"}, 0, {ask}, "Using PKCS #11 module", 2},
+        // A key that wants its PIN for each signature.
+        {"a PIN for each signature",
+         "alwaysauth",
+         {"password ok 1234", "password ok 1234", "password ok 1234"},
+         0,
+         {ask, askAgain, askAgain},
+         "Using PKCS #11 module",
+         2},
+        {"a wrong PIN for the signature asks again",
+         "alwaysauth flags=count-low",
+         {"password ok 1234", "password ok 0000", "password ok 1234"},
+         0,
+         {ask, askAgain, ask + " [Wrong PIN. Few tries are left before the PIN is locked. " + forSignature + "]"},
+         "Token Faulty Token: wrong PIN, few tries are left before the PIN is locked"},
+        {"locked at the signature",
+         "alwaysauth contextlogin=CKR_PIN_LOCKED",
+         {"password ok 1234", "password ok 1234", "password ok 1234"},
+         -9,
+         {ask, askAgain},
+         "Token Faulty Token: login: the PIN is locked (CKR_PIN_LOCKED)"},
+        {"cancelled at the signature",
+         "alwaysauth",
+         {"password ok 1234", "password cancel"},
+         -9,
+         {ask, askAgain},
+         "Using PKCS #11 module"},
+        {"removed before the signature's PIN",
+         "alwaysauth removeafterinit",
+         {"password ok 1234", "password ok 1234"},
+         -9,
+         {ask, askAgain},
+         "Token Faulty Token: login: the token was removed (CKR_DEVICE_REMOVED)"},
+        {"the PIN pad for each signature", "pinpad alwaysauth", {}, 0, {padWait, padWait}, "Using PKCS #11 module", 2},
+        {"the PIN pad times out at the signature",
+         "pinpad alwaysauth contextlogin=CKR_FUNCTION_CANCELED",
+         {},
+         -9,
+         {padWait},
+         "Token Faulty Token: login on the PIN pad: cancelled on the token (CKR_FUNCTION_CANCELED)"},
     };
     X509Ptr certificate = ReadCertificate(issued_.certPem);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Result r = run(c.fault, c.script);
+        Result r = run(c.fault, c.script, c.signatures);
         EXPECT_EQ(r.kind, c.kind) << r.detail;
         EXPECT_EQ(r.dialogs, c.dialogs);
         EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
         if (c.kind == 0) {
-            std::string signature = Base64Decode(r.signature);
-            EXPECT_TRUE(DigestVerify(certificate.get(), signature, false));
+            ASSERT_EQ(r.signatures.size(), static_cast<std::size_t>(c.signatures));
+            for (const std::string& signature : r.signatures)
+                EXPECT_TRUE(DigestVerify(certificate.get(), Base64Decode(signature), false));
         }
     }
 }

@@ -12,7 +12,14 @@
 //                         CKF_USER_PIN_COUNT_LOW or CKF_USER_PIN_FINAL_TRY
 //     pinpad              the token has a protected authentication path
 //     twokeys             a second private key object with the same CKA_ID
-// The user PIN is "1234". Functions a key user does not call are left out
+//     alwaysauth          the key has CKA_ALWAYS_AUTHENTICATE: each C_Sign
+//                         needs C_Login(CKU_CONTEXT_SPECIFIC) after C_SignInit
+//     contextlogin=CKR_NAME[*N]
+//                         the context-specific login answers CKR_NAME (the
+//                         first N times only)
+//     removeafterinit     the token is gone once C_SignInit succeeded
+// The user PIN is "1234". Sessions share the login, which ends with the last
+// of them, as a token's do. Functions a key user does not call are left out
 // of the function list.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -25,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +40,6 @@
 namespace {
 
 constexpr CK_SLOT_ID kSlot = 7;
-constexpr CK_SESSION_HANDLE kSession = 1;
 constexpr const char* kPin = "1234";
 
 struct Object {
@@ -42,7 +49,8 @@ struct Object {
 
 struct State {
     bool initialized = false;
-    bool sessionOpen = false;
+    std::set<CK_SESSION_HANDLE> sessions;
+    CK_SESSION_HANDLE nextSession = 1;
     bool loggedIn = false;
     std::vector<Object> objects;
     EVP_PKEY* key = nullptr;
@@ -53,6 +61,12 @@ struct State {
     CK_FLAGS flagsAfterFailure = 0;
     CK_FLAGS pinFlags = 0;  // set once a login failed
     bool pinPad = false;
+    bool alwaysAuthenticate = false;
+    CK_RV contextFault = CKR_OK;
+    int contextFaultTimes = -1;
+    bool removeAfterInit = false;
+    bool removed = false;
+    bool contextLoggedIn = false;
 
     std::vector<CK_ATTRIBUTE> findTemplate;
     std::vector<std::string> findValues;
@@ -62,6 +76,8 @@ struct State {
     CK_OBJECT_HANDLE signKey = 0;
     CK_MECHANISM_TYPE signMechanism = 0;
     bool signing = false;
+
+    bool open(CK_SESSION_HANDLE session) const { return sessions.count(session) != 0; }
 };
 
 State& S() {
@@ -84,6 +100,7 @@ CK_RV RvByName(const std::string& name) {
         {"CKR_DEVICE_ERROR", CKR_DEVICE_ERROR},
         {"CKR_PIN_EXPIRED", CKR_PIN_EXPIRED},
         {"CKR_GENERAL_ERROR", CKR_GENERAL_ERROR},
+        {"CKR_PIN_LEN_RANGE", CKR_PIN_LEN_RANGE},
     };
     auto it = kNames.find(name);
     return it == kNames.end() ? CKR_GENERAL_ERROR : it->second;
@@ -164,6 +181,15 @@ void ReadFaults(State& s) {
             s.flagsAfterFailure = value == "final-try" ? CKF_USER_PIN_FINAL_TRY : CKF_USER_PIN_COUNT_LOW;
         } else if (name == "pinpad") {
             s.pinPad = true;
+        } else if (name == "alwaysauth") {
+            s.alwaysAuthenticate = true;
+            s.objects.back().attributes[CKA_ALWAYS_AUTHENTICATE] = Bytes(CK_BBOOL{CK_TRUE});
+        } else if (name == "contextlogin") {
+            auto star = value.find('*');
+            s.contextFault = RvByName(value.substr(0, star));
+            s.contextFaultTimes = star == std::string::npos ? -1 : std::atoi(value.c_str() + star + 1);
+        } else if (name == "removeafterinit") {
+            s.removeAfterInit = true;
         } else if (name == "twokeys") {
             Object twin = s.objects.back();
             twin.handle = 3;
@@ -254,34 +280,71 @@ CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SE
     std::lock_guard guard(Lock());
     if (slot != kSlot) return CKR_SLOT_ID_INVALID;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
-    S().sessionOpen = true;
-    *session = kSession;
+    if (S().removed) return CKR_TOKEN_NOT_PRESENT;
+    *session = S().nextSession++;
+    S().sessions.insert(*session);
     return CKR_OK;
 }
 
 CK_RV CloseSession(CK_SESSION_HANDLE session) {
     std::lock_guard guard(Lock());
-    if (session != kSession) return CKR_SESSION_HANDLE_INVALID;
-    S().sessionOpen = false;
-    S().loggedIn = false;
+    State& s = S();
+    if (!s.sessions.erase(session)) return CKR_SESSION_HANDLE_INVALID;
+    if (s.sessions.empty()) s.loggedIn = false;
     return CKR_OK;
 }
 
 CK_RV CloseAllSessions(CK_SLOT_ID) {
-    return CloseSession(kSession);
+    std::lock_guard guard(Lock());
+    S().sessions.clear();
+    S().loggedIn = false;
+    return CKR_OK;
+}
+
+CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) {
+    std::lock_guard guard(Lock());
+    State& s = S();
+    if (s.removed) return CKR_DEVICE_REMOVED;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
+    std::memset(info, 0, sizeof *info);
+    info->slotID = kSlot;
+    info->state = s.loggedIn ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+    info->flags = CKF_SERIAL_SESSION;
+    return CKR_OK;
+}
+
+// Counts a fault down; true while it still applies.
+bool FaultApplies(CK_RV fault, int& times) {
+    if (fault == CKR_OK || times == 0) return false;
+    if (times > 0) --times;
+    return true;
 }
 
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (s.removed) return CKR_DEVICE_REMOVED;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
+    bool rightPin = s.pinPad ? !pin : pin && std::string(reinterpret_cast<char*>(pin), length) == kPin;
+    if (user == CKU_CONTEXT_SPECIFIC) {
+        // For the operation just begun; a failure leaves it open.
+        if (!s.signing) return CKR_OPERATION_NOT_INITIALIZED;
+        CK_RV rv = FaultApplies(s.contextFault, s.contextFaultTimes) ? s.contextFault
+                   : rightPin                                        ? CKR_OK
+                                                                     : CKR_PIN_INCORRECT;
+        if (rv == CKR_PIN_INCORRECT) s.pinFlags = s.flagsAfterFailure;
+        if (rv == CKR_OK) {
+            s.contextLoggedIn = true;
+            s.pinFlags = 0;
+        }
+        return rv;
+    }
     if (user != CKU_USER) return CKR_USER_TYPE_INVALID;
     if (s.loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
     CK_RV rv = CKR_OK;
-    if (s.loginFault != CKR_OK && s.loginFaultTimes != 0) {
+    if (FaultApplies(s.loginFault, s.loginFaultTimes)) {
         rv = s.loginFault;
-        if (s.loginFaultTimes > 0) --s.loginFaultTimes;
-    } else if (!s.pinPad && (!pin || std::string(reinterpret_cast<char*>(pin), length) != kPin)) {
+    } else if (!rightPin) {
         rv = CKR_PIN_INCORRECT;
     }
     if (rv == CKR_PIN_INCORRECT) s.pinFlags = s.flagsAfterFailure;
@@ -302,7 +365,7 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_A
                         CK_ULONG count) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
     Object* object = Find(s, handle);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     CK_RV rv = CKR_OK;
@@ -327,7 +390,7 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_A
 CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
     if (s.finding) return CKR_OPERATION_ACTIVE;
     s.findTemplate.assign(templ, templ + count);
     s.findValues.clear();
@@ -341,7 +404,7 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULON
 CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR count) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
     if (!s.finding) return CKR_OPERATION_NOT_INITIALIZED;
     *count = 0;
     while (s.findNext < s.objects.size() && *count < max) {
@@ -365,7 +428,9 @@ CK_RV FindObjectsFinal(CK_SESSION_HANDLE) {
 CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (s.removed) return CKR_DEVICE_REMOVED;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
+    if (s.signing) return CKR_OPERATION_ACTIVE;
     if (!s.loggedIn) return CKR_USER_NOT_LOGGED_IN;
     Object* object = Find(s, key);
     if (!object || object->attributes[CKA_CLASS] != Bytes(CK_OBJECT_CLASS{CKO_PRIVATE_KEY}))
@@ -374,6 +439,8 @@ CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_
     s.signKey = key;
     s.signMechanism = mechanism->mechanism;
     s.signing = true;
+    s.contextLoggedIn = false;
+    if (s.removeAfterInit) s.removed = true;
     return CKR_OK;
 }
 
@@ -381,11 +448,16 @@ CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE
            CK_ULONG_PTR signatureLength) {
     std::lock_guard guard(Lock());
     State& s = S();
-    if (session != kSession || !s.sessionOpen) return CKR_SESSION_HANDLE_INVALID;
+    if (s.removed) return CKR_DEVICE_REMOVED;
+    if (!s.open(session)) return CKR_SESSION_HANDLE_INVALID;
     if (!s.signing) return CKR_OPERATION_NOT_INITIALIZED;
     if (s.signFault != CKR_OK) {
         s.signing = false;
         return s.signFault;
+    }
+    if (s.alwaysAuthenticate && !s.contextLoggedIn) {
+        s.signing = false;
+        return CKR_USER_NOT_LOGGED_IN;
     }
     const std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(s.key));
     if (!signature) {
@@ -397,6 +469,7 @@ CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE
         return CKR_BUFFER_TOO_SMALL;
     }
     s.signing = false;
+    s.contextLoggedIn = false;  // spent on this signature
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(s.key, nullptr);
     std::size_t out = size;
     int padding = s.signMechanism == CKM_RSA_PKCS ? RSA_PKCS1_PADDING : RSA_NO_PADDING;
@@ -420,6 +493,7 @@ CK_FUNCTION_LIST MakeList() {
     list.C_OpenSession = OpenSession;
     list.C_CloseSession = CloseSession;
     list.C_CloseAllSessions = CloseAllSessions;
+    list.C_GetSessionInfo = GetSessionInfo;
     list.C_Login = Login;
     list.C_Logout = Logout;
     list.C_GetAttributeValue = GetAttributeValue;
