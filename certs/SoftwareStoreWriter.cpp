@@ -136,7 +136,7 @@ std::vector<std::pair<std::string, std::string>> StoreEntries(int dirFd) {
 }
 
 // A file being written under a temporary name in its folder; removed unless
-// it was put in place.
+// it was put in place, also when writing it fails.
 class TempFile {
 public:
     TempFile(int dirFd, const std::string& content, mode_t mode) : dirFd_(dirFd) {
@@ -152,17 +152,12 @@ public:
             name_.clear();
             throw StoreWriteError("cannot create a file in the folder: " + ErrnoText(errno));
         }
-        // The mode exactly, whatever the umask.
-        if (fchmod(fd.get(), mode) != 0) throw StoreWriteError("cannot set the file mode: " + ErrnoText(errno));
-        std::size_t done = 0;
-        while (done < content.size()) {
-            ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
-            done += static_cast<std::size_t>(n);
+        try {
+            write(std::move(fd), content, mode);
+        } catch (...) {
+            unlinkat(dirFd_, name_.c_str(), 0);
+            throw;
         }
-        if (fsync(fd.get()) != 0 || close(fd.release()) != 0)
-            throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
     }
     ~TempFile() {
         if (!name_.empty()) unlinkat(dirFd_, name_.c_str(), 0);
@@ -189,6 +184,20 @@ public:
     }
 
 private:
+    static void write(Fd fd, const std::string& content, mode_t mode) {
+        // The mode exactly, whatever the umask.
+        if (fchmod(fd.get(), mode) != 0) throw StoreWriteError("cannot set the file mode: " + ErrnoText(errno));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
+            done += static_cast<std::size_t>(n);
+        }
+        if (fsync(fd.get()) != 0 || close(fd.release()) != 0)
+            throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
+    }
+
     int dirFd_;
     std::string name_;
 };

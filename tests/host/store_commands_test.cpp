@@ -1,12 +1,16 @@
 // The store commands of the real executable: a .p12 file imported into the
-// software store (modern and legacy encryption, the refusals that leave
-// nothing behind), then listed, found by a listcerts task, signed with after
-// the key password, and removed.
+// software store (modern and legacy encryption, the refusals and failures
+// that leave nothing behind), then listed, found by a listcerts task, signed
+// with after the key password, and removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "common/Base64Coder.h"
@@ -52,6 +56,46 @@ unsigned Mode(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+
+// A small tmpfs of its own at a folder of the test, with the given folders
+// made in it and then every block taken; unmounted when it goes. Mounting
+// needs root; skipReason() says why it did not happen.
+class FullTmpfs {
+public:
+    FullTmpfs(const std::string& point, const std::vector<std::string>& folders) : point_(point) {
+        if (geteuid() != 0) {
+            skipReason_ = "mounting a tmpfs needs root";
+            return;
+        }
+        MakeDirs(point);
+        ProcessResult r = RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", point});
+        if (r.exitCode != 0) {
+            skipReason_ = "the tmpfs cannot be mounted: " + r.err;
+            return;
+        }
+        mounted_ = true;
+        for (const auto& folder : folders) MakeDirs(point + "/" + folder);
+        int fd = open((point + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string block(65536, 'x');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        full_ = errno == ENOSPC;
+        if (fd >= 0) close(fd);
+    }
+    ~FullTmpfs() {
+        if (mounted_ && RunProcess({"/usr/bin/umount", point_}).exitCode != 0)
+            RunProcess({"/usr/bin/umount", "-l", point_});
+    }
+    FullTmpfs(const FullTmpfs&) = delete;
+    FullTmpfs& operator=(const FullTmpfs&) = delete;
+
+    const std::string& skipReason() const { return skipReason_; }
+    bool full() const { return full_; }
+
+private:
+    std::string point_, skipReason_;
+    bool mounted_ = false, full_ = false;
+};
 
 class StoreCommands : public ::testing::Test {
 protected:
@@ -242,6 +286,38 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
         EXPECT_EQ(Files(store_), std::set<std::string>{});
     }
     EXPECT_EQ(Files(roots_), roots);
+}
+
+// An import that runs out of space, in the store or in the task-signing
+// roots, fails with the reason and leaves no temporary file behind.
+TEST_F(StoreCommands, ImportsOutOfSpaceLeaveNothingBehind) {
+    const std::string full = env_.path("full");
+    FullTmpfs tmpfs(full, {"certs", "roots"});
+    if (!tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
+    ASSERT_TRUE(tmpfs.full());
+    const std::string file = exportP12(user_, "user");
+    struct Case {
+        const char* name;
+        std::string store, roots;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"store full", full + "/certs", env_.path("roots"), "nothing was imported"},
+        {"roots full", env_.path("certs"), full + "/roots",
+         "the certificate was imported, but its chain was not added"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + c.roots +
+                               "\nCertStoreDir=sz:" + c.store + "\nPkcs11Modules=sz:\n");
+        ProcessResult r = command({"--import-pkcs12", file, "--with-chain"}, kPassword + "\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(Files(full + "/certs"), std::set<std::string>{});
+        EXPECT_EQ(Files(full + "/roots"), std::set<std::string>{});
+    }
+    EXPECT_EQ(Files(env_.path("certs")), (std::set<std::string>{"Jana Nováková.crt", "Jana Nováková.key"}));
 }
 
 // A certificate's name never leaves the store folder, another
