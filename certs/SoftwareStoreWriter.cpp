@@ -8,6 +8,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,33 +121,32 @@ std::vector<std::pair<std::string, std::string>> StoreEntries(int dirFd) {
 }
 
 // A file being written under a temporary name in its folder; removed unless
-// it was put in place.
+// it was put in place, also when writing it fails. It is held open and
+// locked while the object lives, so that another import can tell a file of
+// an import under way from one that an interrupted import left behind.
 class TempFile {
 public:
     TempFile(int dirFd, const std::string& content, mode_t mode) : dirFd_(dirFd) {
-        Fd fd;
-        for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+        for (int attempt = 0; attempt < 16 && fd_.get() < 0; ++attempt) {
             unsigned char random[6];
             if (RAND_bytes(random, sizeof random) != 1) throw StoreWriteError("no random bytes for a file name");
             name_ = ".import-" + HexText(std::string(reinterpret_cast<char*>(random), sizeof random)) + ".tmp";
-            fd = Fd(openat(dirFd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (fd.get() < 0 && errno != EEXIST) break;
+            fd_ = Fd(openat(dirFd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd_.get() < 0 && errno != EEXIST) break;
         }
-        if (fd.get() < 0) {
+        if (fd_.get() < 0) {
             name_.clear();
             throw StoreWriteError("cannot create a file in the folder: " + ErrnoText(errno));
         }
-        // The mode exactly, whatever the umask.
-        if (fchmod(fd.get(), mode) != 0) throw StoreWriteError("cannot set the file mode: " + ErrnoText(errno));
-        std::size_t done = 0;
-        while (done < content.size()) {
-            ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
-            done += static_cast<std::size_t>(n);
+        // A file system without locks refuses them to every import alike,
+        // and an import takes a file it cannot lock as in use.
+        flock(fd_.get(), LOCK_EX | LOCK_NB);
+        try {
+            write(content, mode);
+        } catch (...) {
+            unlinkat(dirFd_, name_.c_str(), 0);
+            throw;
         }
-        if (fsync(fd.get()) != 0 || close(fd.release()) != 0)
-            throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
     }
     ~TempFile() {
         if (!name_.empty()) unlinkat(dirFd_, name_.c_str(), 0);
@@ -154,9 +154,9 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    // Puts the file in place under its final name; without replace, an
-    // existing file of that name is kept and the call fails.
-    void commit(const std::string& finalName, bool replace) {
+    // Puts the file in place under its final name. Without replace, an
+    // existing file of that name is kept and the call returns false.
+    bool commit(const std::string& finalName, bool replace) {
         int result;
         if (replace) {
             result = renameat(dirFd_, name_.c_str(), dirFd_, finalName.c_str());
@@ -167,15 +167,50 @@ public:
                 result = linkat(dirFd_, name_.c_str(), dirFd_, finalName.c_str(), 0);
                 if (result == 0) unlinkat(dirFd_, name_.c_str(), 0);
             }
+            if (result != 0 && errno == EEXIST) return false;
         }
         if (result != 0) throw StoreWriteError(finalName + ": cannot be written: " + ErrnoText(errno));
         name_.clear();
+        return true;
     }
 
 private:
+    void write(const std::string& content, mode_t mode) {
+        // The mode exactly, whatever the umask.
+        if (fchmod(fd_.get(), mode) != 0) throw StoreWriteError("cannot set the file mode: " + ErrnoText(errno));
+        std::size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::write(fd_.get(), content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
+            done += static_cast<std::size_t>(n);
+        }
+        if (fsync(fd_.get()) != 0) throw StoreWriteError("cannot write a file in the folder: " + ErrnoText(errno));
+    }
+
     int dirFd_;
+    Fd fd_;
     std::string name_;
 };
+
+// The key file NAME.key, open and locked, when no certificate file stands
+// beside it and no import is putting it in place: the key of an import that
+// was interrupted between its two files, whose name is free. While the lock
+// is held no other import takes the name.
+Fd LockedOrphanKey(int dirFd, const std::string& name) {
+    Fd fd(openat(dirFd, (name + ".key").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {
+    }, current{};
+    if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return Fd();
+    // Still the file at that name (not one that another import has just
+    // put there), and still without its certificate.
+    if (fstatat(dirFd, (name + ".key").c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        current.st_dev != opened.st_dev || current.st_ino != opened.st_ino || EntryExists(dirFd, name + ".crt"))
+        return Fd();
+    return fd;
+}
 
 // Makes the folder and its missing parents with the mode; true when the
 // folder itself was made.
@@ -418,27 +453,37 @@ ImportedEntry ImportIntoSoftwareStore(const std::string& dir, X509* certificate,
             break;
         }
     }
-    if (!entry.replaced) {
-        std::string base = SafeEntryName(certificate);
-        for (const std::string& candidate : {base, base + "-" + HexText(thumbprint).substr(0, 8)}) {
-            if (!EntryExists(dirFd.get(), candidate + ".crt") && !EntryExists(dirFd.get(), candidate + ".key")) {
-                entry.name = candidate;
-                break;
-            }
-        }
-        if (entry.name.empty())
-            throw StoreWriteError("the store already has other entries named \"" + PrintableText(base) + "\"");
-    }
-
     TempFile keyFile(dirFd.get(), keyPem, 0600);
     TempFile certificateFile(dirFd.get(), certificatePem, 0600);
     // The key first: a certificate file never stands without its key.
-    keyFile.commit(entry.name + ".key", entry.replaced);
-    try {
-        certificateFile.commit(entry.name + ".crt", entry.replaced);
-    } catch (...) {
-        if (!entry.replaced) unlinkat(dirFd.get(), (entry.name + ".key").c_str(), 0);
-        throw;
+    if (entry.replaced) {
+        keyFile.commit(entry.name + ".key", true);
+        certificateFile.commit(entry.name + ".crt", true);
+    } else {
+        // A name is taken by creating its key file, which fails when another
+        // import got there first; the next name is tried then. A key file
+        // with no certificate that no import holds is taken over.
+        std::string base = SafeEntryName(certificate);
+        Fd orphan;
+        for (const std::string& candidate : {base, base + "-" + HexText(thumbprint).substr(0, 8)}) {
+            if (EntryExists(dirFd.get(), candidate + ".crt")) continue;
+            if (!keyFile.commit(candidate + ".key", false)) {
+                orphan = LockedOrphanKey(dirFd.get(), candidate);
+                if (orphan.get() < 0) continue;
+                keyFile.commit(candidate + ".key", true);
+            }
+            entry.name = candidate;
+            break;
+        }
+        if (entry.name.empty())
+            throw StoreWriteError("the store already has other entries named \"" + PrintableText(base) + "\"");
+        try {
+            if (!certificateFile.commit(entry.name + ".crt", false))
+                throw StoreWriteError(entry.name + ".crt: cannot be written: " + ErrnoText(EEXIST));
+        } catch (...) {
+            unlinkat(dirFd.get(), (entry.name + ".key").c_str(), 0);
+            throw;
+        }
     }
     fsync(dirFd.get());
     return entry;
@@ -477,8 +522,8 @@ WrittenRoots WriteTrustedRootCertificates(const std::string& dir, STACK_OF(X509)
             continue;
         }
         TempFile file(dirFd.get(), CertificatePem(certificate), 0644);
-        file.commit(name, false);
-        roots.written.push_back(name);
+        // Another import may have written the same root just now.
+        (file.commit(name, false) ? roots.written : roots.present).push_back(name);
     }
     fsync(dirFd.get());
     return roots;
@@ -493,6 +538,11 @@ std::vector<std::string> RemoveFromSoftwareStore(const std::string& dir, const s
     std::vector<std::string> removed;
     for (const auto& [name, hash] : StoreEntries(dirFd.get())) {
         if (hash != thumbprint) continue;
+        // The key stays locked until both files are gone, so that no import
+        // takes it for one that an interrupted import left and puts its own
+        // key there in the meantime.
+        Fd key(openat(dirFd.get(), (name + ".key").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (key.get() >= 0) flock(key.get(), LOCK_EX);
         // The certificate first, so that the entry is gone at once.
         if (unlinkat(dirFd.get(), (name + ".crt").c_str(), 0) != 0)
             throw StoreWriteError(name + ".crt: cannot be removed: " + ErrnoText(errno));

@@ -1,16 +1,23 @@
 // The store commands of the real executable: a .p12 file imported into the
-// software store (modern and legacy encryption, the refusals that leave
-// nothing behind), then listed, found by a listcerts task, signed with after
-// the key password, and removed.
+// software store (modern and legacy encryption, the refusals and failures
+// that leave nothing behind, imports at the same moment), then listed, found
+// by a listcerts task, signed with after the key password, and removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "common/Base64Coder.h"
 #include "common/OpenSslPtr.h"
@@ -124,6 +131,56 @@ std::string HugeCountP12(const TestPki::Issued& cert, HugeCount where, const std
     OPENSSL_free(der);
     return file;
 }
+
+// Whether the key file (under the password) is the key of the certificate file.
+bool KeyMatchesCertificate(const std::string& keyFile, const std::string& certFile, const std::string& password) {
+    try {
+        return RunChecked({"openssl", "pkey", "-in", keyFile, "-passin", "pass:" + password, "-pubout"}) ==
+               RunChecked({"openssl", "x509", "-in", certFile, "-noout", "-pubkey"});
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+// A small tmpfs of its own at a folder of the test, with the given folders
+// made in it and then every block taken; unmounted when it goes. Mounting
+// needs root; skipReason() says why it did not happen.
+class FullTmpfs {
+public:
+    FullTmpfs(const std::string& point, const std::vector<std::string>& folders) : point_(point) {
+        if (geteuid() != 0) {
+            skipReason_ = "mounting a tmpfs needs root";
+            return;
+        }
+        MakeDirs(point);
+        ProcessResult r = RunProcess({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", point});
+        if (r.exitCode != 0) {
+            skipReason_ = "the tmpfs cannot be mounted: " + r.err;
+            return;
+        }
+        mounted_ = true;
+        for (const auto& folder : folders) MakeDirs(point + "/" + folder);
+        int fd = open((point + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string block(65536, 'x');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        full_ = errno == ENOSPC;
+        if (fd >= 0) close(fd);
+    }
+    ~FullTmpfs() {
+        if (mounted_ && RunProcess({"/usr/bin/umount", point_}).exitCode != 0)
+            RunProcess({"/usr/bin/umount", "-l", point_});
+    }
+    FullTmpfs(const FullTmpfs&) = delete;
+    FullTmpfs& operator=(const FullTmpfs&) = delete;
+
+    const std::string& skipReason() const { return skipReason_; }
+    bool full() const { return full_; }
+
+private:
+    std::string point_, skipReason_;
+    bool mounted_ = false, full_ = false;
+};
 
 class StoreCommands : public ::testing::Test {
 protected:
@@ -348,6 +405,132 @@ TEST_F(StoreCommands, RefusedImportsWriteNothing) {
     // The same files with ordinary counts import.
     ProcessResult r = import(huge(HugeCount::Nowhere, "ordinary"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// An import that runs out of space, in the store or in the task-signing
+// roots, fails with the reason and leaves no temporary file behind.
+TEST_F(StoreCommands, ImportsOutOfSpaceLeaveNothingBehind) {
+    const std::string full = env_.path("full");
+    FullTmpfs tmpfs(full, {"certs", "roots"});
+    if (!tmpfs.skipReason().empty()) GTEST_SKIP() << tmpfs.skipReason();
+    ASSERT_TRUE(tmpfs.full());
+    const std::string file = exportP12(user_, "user");
+    struct Case {
+        const char* name;
+        std::string store, roots;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"store full", full + "/certs", env_.path("roots"), "nothing was imported"},
+        {"roots full", env_.path("certs"), full + "/roots",
+         "the certificate was imported, but its chain was not added"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.writeUserSettings("[Platform]\nSystemTrustStore=sz:\nTrustedRootsDir=sz:" + c.roots +
+                               "\nCertStoreDir=sz:" + c.store + "\nPkcs11Modules=sz:\n");
+        ProcessResult r = command({"--import-pkcs12", file, "--with-chain"}, kPassword + "\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(Files(full + "/certs"), std::set<std::string>{});
+        EXPECT_EQ(Files(full + "/roots"), std::set<std::string>{});
+    }
+    EXPECT_EQ(Files(env_.path("certs")), (std::set<std::string>{"Jana Nováková.crt", "Jana Nováková.key"}));
+}
+
+// Two imports of different certificates of one name, started at the same
+// moment, both land: one under the name, the other under the name with its
+// thumbprint, each with its own key. A race shows only now and then, so
+// there are several rounds.
+TEST_F(StoreCommands, SameNamedImportsAtOnceBothLand) {
+    auto twin = pki_->issue("twin", Subject("/C=CZ/O=Example/CN=Jana Nováková"));
+    const TestPki::Issued* certs[2] = {&user_, &twin};
+    const std::string p12[2] = {exportP12(user_, "user"), exportP12(twin, "twin")};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RemoveTree(env_.path("data"));
+        ProcessResult results[2];
+        {
+            std::latch start(2);
+            std::jthread first([&] {
+                start.arrive_and_wait();
+                results[0] = import(p12[0]);
+            });
+            std::jthread second([&] {
+                start.arrive_and_wait();
+                results[1] = import(p12[1]);
+            });
+        }
+        for (const ProcessResult& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+
+        std::set<std::string> files = Files(store_);
+        EXPECT_EQ(files.size(), 4u) << "two entries and nothing else";
+        ProcessResult list = command({"--list-store"});
+        for (const TestPki::Issued* cert : certs)
+            EXPECT_NE(list.out.find("Identifier:  " + CertificateIdentifier(cert->certPem)), std::string::npos)
+                << list.out;
+        EXPECT_EQ(list.out.find("Private key: no"), std::string::npos) << list.out;
+        for (const std::string& name : files) {
+            if (!name.ends_with(".crt")) continue;
+            std::string entry = store_ + "/" + name.substr(0, name.size() - 4);
+            EXPECT_TRUE(KeyMatchesCertificate(entry + ".key", entry + ".crt", kPassword)) << name;
+        }
+    }
+    for (const TestPki::Issued* cert : certs) {
+        std::string signed_ = runTask("<sign><certificate id=\"" + CertificateIdentifier(cert->certPem) +
+                                          "\"/><data alg=\"rsa-sha256\">" + Base64Encode(kData) + "</data></sign>",
+                                      {"password ok " + kPassword});
+        EXPECT_NE(signed_.find("result=\"ok\""), std::string::npos) << signed_;
+        std::string signature = Base64Decode(TextBetween(signed_, "<SignatureValue>", "</SignatureValue>"));
+        EXPECT_TRUE(VerifiesWithCertificate(ReadFile(cert->certDer), "sha256", kData, signature)) << cert->name;
+    }
+}
+
+// A key file with no certificate beside it, as an import interrupted
+// between its two files leaves, holds no name: the listing shows nothing
+// and the next import takes the name. A key file that an import under way
+// holds locked is left alone.
+TEST_F(StoreCommands, AKeyWithoutItsCertificateHoldsNoName) {
+    const std::string file = exportP12(user_, "user");
+    const std::string name = "Jana Nováková";
+    const std::string orphan = store_ + "/" + name + ".key";
+    const std::string orphanKey = ReadFile(user_.keyPem);
+    struct Case {
+        const char* name;
+        bool locked;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"left behind", false, name},
+        {"being put in place", true, name + "-" + Sha1Hex(user_.certPem).substr(0, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(env_.path("data"));
+        MakeDirs(store_);
+        WriteFile(orphan, orphanKey);
+        ProcessResult r = command({"--list-store"});
+        EXPECT_NE(r.out.find("No certificates in"), std::string::npos) << r.out;
+
+        int fd = open(orphan.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (c.locked) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        r = import(file);
+        close(fd);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Imported \"" + c.entry + "\""), std::string::npos) << r.out;
+        std::set<std::string> expected = {c.entry + ".crt", c.entry + ".key"};
+        if (c.locked) expected.insert(name + ".key");
+        EXPECT_EQ(Files(store_), expected);
+        std::string entry = store_ + "/" + c.entry;
+        EXPECT_TRUE(KeyMatchesCertificate(entry + ".key", entry + ".crt", kPassword));
+        if (c.locked) {
+            EXPECT_EQ(ReadFile(orphan), orphanKey);
+        }
+    }
 }
 
 // A certificate's name never leaves the store folder, another
