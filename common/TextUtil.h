@@ -18,6 +18,20 @@ std::string_view TruncateUtf16(std::string_view utf8, std::size_t units);
 // The text as UTF-16 little-endian bytes (invalid bytes become U+FFFD).
 std::string ToUtf16Le(std::string_view utf8);
 
+// One step through UTF-8 text: the well-formed character at its start, or
+// the ill-formed bytes there that one U+FFFD stands for (the longest start
+// of a well-formed sequence, at least one byte, as browsers decode).
+struct Utf8Step {
+    std::size_t length = 0;
+    bool valid = false;
+};
+Utf8Step NextUtf8(std::string_view text);  // text not empty
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+// The text with each ill-formed sequence replaced by U+FFFD; well-formed
+// text comes back as it is.
+std::string RepairUtf8(std::string_view text);
+
 // Checks UTF-8 input; an empty input gives the empty text, invalid input nothing.
 std::optional<std::string> Utf8ToWide(std::string_view bytes);
 // Result values leave the process as their UTF-8 bytes: the identity here.
