@@ -34,7 +34,8 @@ MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId = nu
                                    std::size_t* valueOffset = nullptr);
 
 // The escaping of a reply's RESULT: backslash and quote escaped, BS, FF, LF,
-// CR and TAB removed, every other control character as a \u00XX escape.
+// CR and TAB removed, every other control character as a \u00XX escape,
+// and every ill-formed UTF-8 sequence as U+FFFD.
 std::string JsonEscape(std::string_view payload);
 
 // One complete frame: length bytes and the JSON text. Task id and result
