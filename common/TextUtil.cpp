@@ -123,36 +123,6 @@ std::string ToUtf16Le(std::string_view utf8) {
     return out;
 }
 
-Utf8Step NextUtf8(std::string_view text) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80) return {1, true};
-    // The length of the sequence a lead byte begins and the range of its
-    // second byte, which excludes overlong forms, surrogates and values
-    // beyond U+10FFFF; the other continuation bytes are 0x80 to 0xBF.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {1, false};
-    }
-    std::size_t k = 1;
-    for (; k < length && k < text.size(); ++k) {
-        unsigned char c = at(k);
-        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
-    }
-    return {k, k == length};
-}
-
 std::string RepairUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -75,27 +76,40 @@ std::size_t EscapedSize(unsigned char c) {
 // are looked at a time: a reply is mostly such runs, Base64 texts wholly.
 std::size_t PlainRun(const char* p, const char* end) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    auto hasZero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const char* q = p;
     while (q < end) {
         if (end - q >= 8) {
             std::uint64_t v;
             std::memcpy(&v, q, sizeof v);
-            bool control = ((v - kOnes * 0x20) & ~v & kHighs) != 0;  // some byte below 0x20
-            if (!control && (v & kHighs) == 0 && !hasZero(v ^ (kOnes * '"')) && !hasZero(v ^ (kOnes * '\\'))) {
+            // The high bit of each byte below 0x20 or from 0x80 on, of each
+            // quotation mark and backslash. A borrow may mark a byte after a
+            // marked one too, so only the first mark is sure.
+            const std::uint64_t marks =
+                ((v | (v - kOnes * 0x20)) & kHighs) | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\'));
+            if (marks == 0) {
                 q += 8;
                 continue;
             }
+            if constexpr (std::endian::native == std::endian::little) q += std::countr_zero(marks) / 8;
         }
-        // The block holds a byte to escape or one beyond ASCII: its bytes one by one.
-        for (const char* stop = std::min(end, q + 8); q < stop;) {
-            unsigned char c = static_cast<unsigned char>(*q);
+        // One byte or character at a time from the first mark on, until a few
+        // plain ASCII bytes in a row make blocks worth looking at again (text
+        // beyond ASCII has them between its words).
+        for (int ascii = 0; q < end && ascii < 3;) {
+            const unsigned char c = static_cast<unsigned char>(*q);
             if (c < 0x80) {
                 if (kEscapedSize[c] != 1) return static_cast<std::size_t>(q - p);
-                ++q;
+                ++q, ++ascii;
                 continue;
             }
-            Utf8Step step = NextUtf8(std::string_view(q, static_cast<std::size_t>(end - q)));
+            ascii = 0;
+            // Two bytes, the most common form beyond ASCII, checked here.
+            if (c >= 0xC2 && c <= 0xDF && end - q >= 2 && (static_cast<unsigned char>(q[1]) & 0xC0) == 0x80) {
+                q += 2;
+                continue;
+            }
+            const Utf8Step step = NextUtf8(std::string_view(q, static_cast<std::size_t>(end - q)));
             if (!step.valid) return static_cast<std::size_t>(q - p);
             q += step.length;
         }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -310,6 +312,39 @@ TEST(Channel, EscapeKeepsCharactersAndReplacesIllFormedSequences) {
             EXPECT_EQ(JsonEscape(text), std::string(at, 'A') + c.escaped + std::string(24 - at, 'A')) << at;
             EXPECT_EQ(JsonEscape(std::string(at, 'A') + c.bytes), std::string(at, 'A') + c.escaped) << at;
         }
+    }
+}
+
+// Texts of every mix, against the escaping done the plain way: repaired,
+// then byte by byte.
+TEST(Channel, EscapeAgreesWithTheRepairAndTheByteRules) {
+    auto plain = [](const std::string& text) {
+        std::string out;
+        for (char ch : RepairUtf8(text)) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            } else if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> pieces = {"A",    "Base64+/", " ",    "\"",   "\\",          "\n",   "\x01",
+                                             "ř",    "€",        "𝄞",    "\x80", "\xE8",        "\xF0", "\xED\xA0",
+                                             "\xC3", "\xE2\x82", "\x7f", "é ",   "plain text, "};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t count = random() % 40;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(JsonEscape(text), plain(text)) << HexText(text);
     }
 }
 
