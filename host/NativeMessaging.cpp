@@ -11,6 +11,10 @@
 #include <optional>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/DiagnosticLog.h"
 #include "common/TextUtil.h"
 #include "platform/Process.h"
@@ -71,28 +75,46 @@ std::size_t EscapedSize(unsigned char c) {
     return kEscapedSize[c];
 }
 
-// How many bytes from p on stay as they are when escaped, up to end: ASCII
-// that needs no escape and well-formed characters beyond it. Eight bytes
-// are looked at a time: a reply is mostly such runs, Base64 texts wholly.
-std::size_t PlainRun(const char* p, const char* end) {
+// How many bytes from p on, in whole blocks, are ASCII that needs no
+// escape: up to the first byte below 0x20 or from 0x80 on, quotation mark or
+// backslash, or to where less than a block is left. Sixteen bytes (or
+// eight) are looked at a time: a reply is mostly such runs, Base64 texts
+// wholly.
+std::size_t PlainAsciiBlocks(const char* p, const char* end) {
+    const char* q = p;
+#ifdef __SSE2__
+    for (; end - q >= 16; q += 16) {
+        // Compared as signed bytes, those from 0x80 on are below 0x20 too.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i marked =
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        if (const auto marks = static_cast<unsigned>(_mm_movemask_epi8(marked)))
+            return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(std::countr_zero(marks));
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    for (; end - q >= 8; q += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, q, sizeof v);
+        // The high bit of each byte to stop at. A borrow may mark a byte after
+        // a marked one too, so only the first mark is sure.
+        const std::uint64_t marks =
+            ((v | (v - kOnes * 0x20)) & kHighs) | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\'));
+        if (marks == 0) continue;
+        if constexpr (std::endian::native == std::endian::little) q += std::countr_zero(marks) / 8;
+        break;
+    }
+    return static_cast<std::size_t>(q - p);
+}
+
+// How many bytes from p on stay as they are when escaped, up to end: ASCII
+// that needs no escape and well-formed characters beyond it.
+std::size_t PlainRun(const char* p, const char* end) {
     const char* q = p;
     while (q < end) {
-        if (end - q >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, q, sizeof v);
-            // The high bit of each byte below 0x20 or from 0x80 on, of each
-            // quotation mark and backslash. A borrow may mark a byte after a
-            // marked one too, so only the first mark is sure.
-            const std::uint64_t marks =
-                ((v | (v - kOnes * 0x20)) & kHighs) | hasZero(v ^ (kOnes * '"')) | hasZero(v ^ (kOnes * '\\'));
-            if (marks == 0) {
-                q += 8;
-                continue;
-            }
-            if constexpr (std::endian::native == std::endian::little) q += std::countr_zero(marks) / 8;
-        }
+        q += PlainAsciiBlocks(q, end);
         // One byte or character at a time from the first mark on, until a few
         // plain ASCII bytes in a row make blocks worth looking at again (text
         // beyond ASCII has them between its words).
