@@ -44,7 +44,9 @@ std::string BuildReplyFrame(std::string_view escapedTaskId, std::string_view res
                             std::string_view tabId);
 
 // Writes a reply to standard output ("packet" frames before the last one).
-// The task id is escaped like the payload. Each frame carries at most
+// The task id is escaped like the payload, and a tab id that is not UTF-8
+// goes back with U+FFFD for what is not, so that every frame is JSON a
+// browser reads whatever the texts held. Each frame carries at most
 // kMaxReplyPayload unescaped payload bytes and at most kMaxReplyFrame bytes
 // of JSON text, cut between UTF-8 characters; the receiver joins the
 // results in order. False when nothing or not all could be written (the
