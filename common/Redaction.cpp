@@ -30,13 +30,21 @@ std::string HideElementText(std::string text, const std::string& name) {
     return text;
 }
 
-// "scheme://user:password@host": everything before the last "@" of the authority.
-void HideUserInfo(std::string& text) {
+// "scheme://user:password@host": everything before the last "@" of the
+// authority. In a text that was cut, an authority that runs to its end may
+// have lost its "@": all of it is hidden.
+void HideUserInfo(std::string& text, bool cut = false) {
     std::size_t pos = 0;
     while ((pos = text.find("://", pos)) != std::string::npos) {
         std::size_t start = pos + 3;
         std::size_t end = text.find_first_of(kAuthorityEnd, start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos) {
+            end = text.size();
+            if (cut && end > start) {
+                text.replace(start, end - start, kHidden);
+                return;
+            }
+        }
         std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
         if (at != std::string::npos && at >= start && end > start) {
             text.replace(start, at - start, kHidden);
@@ -149,9 +157,9 @@ bool IsNameBoundary(char c) {
     return c == '"' || c == '\'' || c == '>' || c == '\n' || c == '\r' || c == ';' || c == ' ' || c == '\t';
 }
 
-}  // namespace
-
-std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit) {
+// The header values of RedactDocument, made until the text has limit bytes;
+// cut tells whether some of the document was left.
+std::string HideHeaderValues(std::string_view xml, std::size_t limit, bool& cut) {
     std::string out;
     out.reserve(std::min(xml.size(), limit));
     std::size_t pos = 0;
@@ -181,11 +189,27 @@ std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit) {
             ++end;
         pos = end;
     }
+    cut = pos < xml.size();
     return out;
 }
 
-std::string RedactRequest(const std::string& requestXml) {
-    return RedactUrl(HideElementText(HideElementText(requestXml, "acc"), "crid"));
+// How far beyond a limit the redaction looks, so that an address or element
+// that the limit cuts is seen whole and the limited text agrees with the
+// start of the full one.
+constexpr std::size_t kLimitSlack = 4096;
+
+}  // namespace
+
+std::string RedactDocument(std::string_view xml, std::size_t limit) {
+    const std::size_t window = limit >= std::string::npos - kLimitSlack ? std::string::npos : limit + kLimitSlack;
+    bool cut = false;
+    std::string text = HideHeaderValues(xml, window, cut);
+    text = HideElementText(HideElementText(std::move(text), "acc"), "crid");
+    HideUserInfo(text, cut);
+    HideParameter(text, "acc=");
+    HideParameter(text, "task=");
+    if (text.size() > limit) text.resize(limit);
+    return text;
 }
 
 }  // namespace qse

@@ -15,14 +15,14 @@ std::string RedactUrl(const std::string& url);
 // and Proxy-Authorization, and whatever RedactUrl hides in the others
 // (a Location, for one).
 std::string RedactHeaders(const std::string& headers);
-// An XML document whose attributes or texts carry header lines (a send
-// task's headers, a send result's response headers): the values of the
-// headers above, up to the end of their line (a line break, written or as a
-// character reference) or of the attribute. With a limit, only the first
-// limit bytes of the redacted text are made (all a log line keeps of a
-// document that may be megabytes).
-std::string RedactDocumentHeaders(std::string_view xml, std::size_t limit = std::string::npos);
-// A request document: the acc and crid elements, and its URLs as RedactUrl.
-std::string RedactRequest(const std::string& requestXml);
+// A document for the log: a request, a task, a result, a SOAP envelope or
+// a server's answer. Hidden are the values of the headers above carried in
+// its attributes or texts (a send task's headers, a send result's response
+// headers), up to the end of their line (a line break, written or as a
+// character reference) or of the attribute; the acc and crid elements; and
+// whatever RedactUrl hides in its addresses. With a limit, at most limit
+// bytes of the redacted text are made (all a log line keeps of a document
+// that may be megabytes); a value cut at the limit is hidden as a whole.
+std::string RedactDocument(std::string_view xml, std::size_t limit = std::string::npos);
 
 }  // namespace qse

@@ -123,6 +123,24 @@ std::string ToUtf16Le(std::string_view utf8) {
     return out;
 }
 
+std::string RepairUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        Utf8Step step = NextUtf8(text.substr(i));
+        if (step.valid)
+            out.append(text, i, step.length);
+        else
+            out += kReplacementCharacter;
+        i += step.length;
+    }
+    return out;
+}
+
 std::optional<std::string> Utf8ToWide(std::string_view bytes) {
     if (!IsValidUtf8(bytes)) return std::nullopt;
     return std::string(bytes);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Base64Coder.h"
+#include "common/TextUtil.h"
 #include "host/NativeMessaging.h"
 #include "tasks/TaskProcessor.h"
 #include "xml/XmlDocument.h"
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qse::ClassifyMessageInPlace(inPlace, &inPlaceTab, &offset) != kind || inPlace.substr(offset) != value ||
         inPlaceTab != tabId)
         __builtin_trap();
-    qse::JsonEscape(input);
+    // Whatever the bytes, the escaped text is UTF-8 a browser reads, and
+    // the same as the repaired text escaped.
+    const std::string escaped = qse::JsonEscape(input);
+    if (!qse::IsValidUtf8(escaped) || escaped != qse::JsonEscape(qse::RepairUtf8(input))) __builtin_trap();
     std::string decoded = qse::Base64Decode(input);
     if (qse::Base64Decode(qse::Base64Encode(decoded)) != decoded) __builtin_trap();
 

@@ -34,7 +34,8 @@ MessageKind ClassifyMessageInPlace(std::string& message, std::string* tabId = nu
                                    std::size_t* valueOffset = nullptr);
 
 // The escaping of a reply's RESULT: backslash and quote escaped, BS, FF, LF,
-// CR and TAB removed, every other control character as a \u00XX escape.
+// CR and TAB removed, every other control character as a \u00XX escape,
+// and every ill-formed UTF-8 sequence as U+FFFD.
 std::string JsonEscape(std::string_view payload);
 
 // One complete frame: length bytes and the JSON text. Task id and result
@@ -43,7 +44,9 @@ std::string BuildReplyFrame(std::string_view escapedTaskId, std::string_view res
                             std::string_view tabId);
 
 // Writes a reply to standard output ("packet" frames before the last one).
-// The task id is escaped like the payload. Each frame carries at most
+// The task id is escaped like the payload, and a tab id that is not UTF-8
+// goes back with U+FFFD for what is not, so that every frame is JSON a
+// browser reads whatever the texts held. Each frame carries at most
 // kMaxReplyPayload unescaped payload bytes and at most kMaxReplyFrame bytes
 // of JSON text, cut between UTF-8 characters; the receiver joins the
 // results in order. False when nothing or not all could be written (the

@@ -187,7 +187,7 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
         // document wrote over after a run it lent.
         std::replace(text->begin() + static_cast<std::ptrdiff_t>(valueOffset), text->end(), '\0', '<');
         Log(LogBox::None, nullptr, "Request document not readable: %s",
-            RedactRequest(text->substr(valueOffset)).c_str());
+            RedactDocument(std::string_view(*text).substr(valueOffset), kLogTextBytes).c_str());
         WriteReply(taskId_, "error", kInvalidRequestText, tabId);
         return;
     }

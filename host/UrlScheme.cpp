@@ -116,7 +116,7 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         std::string text = DecodeSchemeUrl(argument);
         if (text.empty()) return 0;
         std::string request = coder_.Decode(text);
-        Log(LogBox::None, nullptr, "CUS: %s", RedactRequest(request).c_str());
+        if (LogActive()) Log(LogBox::None, nullptr, "CUS: %s", RedactDocument(request, kLogTextBytes).c_str());
         if (!LoadRequest(request)) throw CSignException(-26, {}, true);
         if (!ParseRequest()) return 0;
 
@@ -167,7 +167,8 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         static const DownloadOptions kFollowUp{true, true, true};
         int followUps = 0;
         while (!taskUrl.empty()) {
-            Log(LogBox::None, nullptr, "Task: %s", taskUrl.c_str());
+            // The server's answer: a task document, which may carry logins.
+            if (LogActive()) Log(LogBox::None, nullptr, "Task: %s", RedactDocument(taskUrl, kLogTextBytes).c_str());
             if (classifyServerReply(taskUrl) != ReplyKind::NextTask) break;
             if (++followUps > kMaxFollowUpTasks) {
                 Log(LogBox::None, nullptr, "Follow-up tasks stopped after %d tasks", kMaxFollowUpTasks);

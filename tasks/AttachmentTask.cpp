@@ -177,7 +177,8 @@ TaskStatus AttachmentTask::execute(TaskRun& run) {
     std::optional<std::string> chosen = GetDialogs().openFile(ask);
     if (!chosen) return TaskStatus::Cancelled;
     path = *chosen;
-    // The name leaves the process as the UTF-8 bytes of the file name.
+    // The name leaves the process as the UTF-8 bytes of the file name (a name
+    // that is not UTF-8 with U+FFFD in its place, as every result value).
     std::size_t slash = chosen->rfind('/');
     name = slash == std::string::npos ? *chosen : chosen->substr(slash + 1);
     return TaskStatus::Ok;

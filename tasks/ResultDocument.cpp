@@ -65,7 +65,7 @@ std::optional<std::string> BuildResultDocument(TaskKind kind, TaskStatus status,
     std::string text = doc->serialize();
     if (form && form->streamedNode()) text = WithStreamedText(text, *form);
     // A send result carries the server's cookies in its headers.
-    if (LogActive()) Log(LogBox::None, nullptr, "Result xml: %s", RedactDocumentHeaders(text, kLogTextBytes).c_str());
+    if (LogActive()) Log(LogBox::None, nullptr, "Result xml: %s", RedactDocument(text, kLogTextBytes).c_str());
     return text;
 }
 

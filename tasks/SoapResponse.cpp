@@ -3,6 +3,7 @@
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
 #include "common/Network.h"
+#include "common/Redaction.h"
 #include "common/TaskServers.h"
 #include "tasks/TaskProcessor.h"
 #include "tasks/TaskTable.h"
@@ -41,7 +42,8 @@ std::string buildSoapResponse(TaskProcessor& processor, const std::string& resul
     doc->loadText(result);
     events.appendChild(doc->documentElement());
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + envelope.serialize();
-    Log(LogBox::None, nullptr, "Response xml: %s", text.c_str());
+    // The result in it may be a send's, with the server's cookies.
+    if (LogActive()) Log(LogBox::None, nullptr, "Response xml: %s", RedactDocument(text, kLogTextBytes).c_str());
     return removeEmptyNamespaceDeclarations(text);
 }
 

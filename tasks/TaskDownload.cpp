@@ -243,7 +243,10 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
     taskOrigin.clear();
     try {
         appResponseForm = o.appResponseForm;
-        Log(LogBox::None, nullptr, "Url: %s", o.isDocument ? input.c_str() : RedactUrl(input).c_str());
+        // A task URL, or in the URL launch the server's answer with the logins of its task.
+        if (LogActive())
+            Log(LogBox::None, nullptr, "Url: %s",
+                (o.isDocument ? RedactDocument(input, kLogTextBytes) : RedactUrl(input)).c_str());
         if (o.isDocument) {
             // A server's answer in the URL launch: its content is not signed.
             result = RunContent(*this, input);
@@ -285,7 +288,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
             Log(LogBox::Error, nullptr, "%s", text.c_str());
         }
         if (fetched.contentType.compare(0, 21, "application/xhtml+xml") == 0)
-            Log(LogBox::None, nullptr, "%s", fetched.body.c_str());
+            Log(LogBox::None, nullptr, "%s", RedactDocument(fetched.body, kLogTextBytes).c_str());
         result.clear();
     } catch (...) {
         HandleRunError(*this, result);

@@ -61,8 +61,7 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
                                std::optional<std::string>& result) {
     // A send task's headers may carry the user's cookies and logins.
     if (LogActive())
-        Log(LogBox::None, nullptr, "XML: %s",
-            RedactDocumentHeaders(std::string_view(text, size), kLogTextBytes).c_str());
+        Log(LogBox::None, nullptr, "XML: %s", RedactDocument(std::string_view(text, size), kLogTextBytes).c_str());
     try {
         // The previous task and what it holds go before the next one starts,
         // and before the document that its data may lie in.

@@ -8,6 +8,7 @@
 
 #include "common/ModuleInterface.h"
 #include "common/SignException.h"
+#include "common/TextUtil.h"
 #include "xml/XmlModuleApi.h"
 
 namespace qse {
@@ -70,12 +71,21 @@ std::span<char> XmlNode::takeLentText() {
     return Loaded().takeLentText(require());
 }
 
+// Texts from outside (a file name, a server's headers) may not be UTF-8;
+// the document keeps U+FFFD in place of what is not, so that it stays
+// well-formed for everyone who reads it again.
 void XmlNode::setNodeText(const std::string& text) {
-    Loaded().setNodeText(require(), text);
+    if (IsValidUtf8(text))
+        Loaded().setNodeText(require(), text);
+    else
+        Loaded().setNodeText(require(), RepairUtf8(text));
 }
 
 void XmlNode::setAttribute(const std::string& name, const std::string& value) {
-    Loaded().setAttribute(require(), name, value);
+    if (IsValidUtf8(value))
+        Loaded().setAttribute(require(), name, value);
+    else
+        Loaded().setAttribute(require(), name, RepairUtf8(value));
 }
 
 XmlNode XmlNode::appendChild(XmlNode child) {

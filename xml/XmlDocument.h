@@ -68,7 +68,8 @@ public:
     // goes, and the node's text is empty from then on. Otherwise an empty
     // span with null data, and the text is untouched.
     std::span<char> takeLentText();
-    // Replaces all children by one text node.
+    // Replaces all children by one text node. Here and in setAttribute, a
+    // text that is not UTF-8 is kept with U+FFFD for each ill-formed sequence.
     void setNodeText(const std::string& text);
     // Adds an attribute or replaces the value of one of the same name in place.
     void setAttribute(const std::string& name, const std::string& value);

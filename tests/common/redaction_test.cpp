@@ -48,11 +48,11 @@ TEST(Redaction, HeaderBlocksLoseCookiesAndLogins) {
 }
 
 TEST(Redaction, RequestDocumentsLoseReferencesCookiesAndUserInformation) {
-    EXPECT_EQ(RedactRequest("<task><package-url><fas>https://u:p@h.example/f</fas><crid>SECRET</crid>"
-                            "<acc>sid=1</acc></package-url></task>"),
+    EXPECT_EQ(RedactDocument("<task><package-url><fas>https://u:p@h.example/f</fas><crid>SECRET</crid>"
+                             "<acc>sid=1</acc></package-url></task>"),
               "<task><package-url><fas>https://[hidden]@h.example/f</fas><crid>[hidden]</crid>"
               "<acc>[hidden]</acc></package-url></task>");
-    EXPECT_EQ(RedactRequest("<request><task>https://h.example/t?task=R</task></request>"),
+    EXPECT_EQ(RedactDocument("<request><task>https://h.example/t?task=R</task></request>"),
               "<request><task>https://h.example/t?task=[hidden]</task></request>");
 }
 
@@ -75,21 +75,47 @@ TEST(Redaction, DocumentsLoseHeaderValuesUpToTheirLineEnd) {
         {"Cookie: at the start", "Cookie: [hidden]"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(RedactDocumentHeaders(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(RedactDocument(c.in), c.out) << c.in;
+}
+
+// Every document the log shows goes through the same redaction: the
+// addresses and references of a task or an answer, with their header values.
+TEST(Redaction, DocumentsLoseAddressesAndReferencesWithTheirHeaderValues) {
+    const std::vector<Case> cases = {
+        {"<send url=\"https://u:pw@h.example/s?task=REF&amp;x=1\" headers=\"Authorization: Bearer T&#10;X: 1\"/>",
+         "<send url=\"https://[hidden]@h.example/s?task=[hidden]&amp;x=1\" headers=\"Authorization: [hidden]&#10;X: "
+         "1\"/>"},
+        {"<sendresult headers=\"HTTP/1.1 302 Found&#13;&#10;Location: http://a:b@h.example/n?acc=sid%3d1&#13;&#10;"
+         "Set-Cookie: SID=s\">b2s=</sendresult>",
+         "<sendresult headers=\"HTTP/1.1 302 Found&#13;&#10;Location: "
+         "http://[hidden]@h.example/n?acc=[hidden]&#13;&#10;"
+         "Set-Cookie: [hidden]\">b2s=</sendresult>"},
+        {"<soap:Envelope><soap:Body><task><send url=\"http://h.example/\" headers=\"Cookie: c\"/></task></soap:Body>"
+         "</soap:Envelope>",
+         "<soap:Envelope><soap:Body><task><send url=\"http://h.example/\" headers=\"Cookie: "
+         "[hidden]\"/></task></soap:Body>"
+         "</soap:Envelope>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RedactDocument(c.in), c.out) << c.in;
 }
 
 // A limit keeps the start of the redacted text as it would be in full, and
-// never lets a value cut at the limit through.
+// never lets a value cut at the limit through: a header value, an element,
+// an address's user information.
 TEST(Redaction, ALimitKeepsTheStartOfTheRedactedDocument) {
-    const std::string document =
-        "<send headers=\"Cookie: " + std::string(100, 'c') + "&#10;X: 1\">" + std::string(1000, 'A') + "</send>";
-    const std::string full = RedactDocumentHeaders(document);
-    for (std::size_t limit : {0ul, 10ul, 20ul, 40ul, 500ul, full.size(), full.size() + 1}) {
-        std::string limited = RedactDocumentHeaders(document, limit);
-        EXPECT_GE(limited.size(), std::min(limit, full.size())) << limit;
+    const std::string document = "<send headers=\"Cookie: " + std::string(100, 'c') + "&#10;X: 1\" url=\"https://" +
+                                 std::string(100, 'u') + ":pw@h.example/\"><crid>" + std::string(100, 'r') + "</crid>" +
+                                 std::string(1000, 'A') + "</send>";
+    const std::string full = RedactDocument(document);
+    for (std::size_t limit : {0ul, 10ul, 20ul, 40ul, 60ul, 80ul, 100ul, 500ul, full.size(), full.size() + 1}) {
+        std::string limited = RedactDocument(document, limit);
+        EXPECT_EQ(limited.size(), std::min(limit, full.size())) << limit;
         EXPECT_EQ(limited, full.substr(0, limited.size())) << limit;
-        EXPECT_EQ(limited.find("ccc"), std::string::npos) << limit;
+        for (const char* secret : {"ccc", "uuu", "rrr"}) EXPECT_EQ(limited.find(secret), std::string::npos) << limit;
     }
+    // An address longer than the redaction looks beyond the limit is hidden as a whole.
+    const std::string longAddress = "<a href=\"https://" + std::string(20000, 'u') + ":pw@h.example/\"/>";
+    EXPECT_EQ(RedactDocument(longAddress, 100), "<a href=\"https://[hidden]");
 }
 
 }  // namespace

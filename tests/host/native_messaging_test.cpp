@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "common/BuildInfo.h"
+#include "common/TextUtil.h"
 #include "host/NativeMessaging.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TestEnv.h"
@@ -262,16 +265,18 @@ TEST(Channel, EscapeRemovesLineBreaksAndKeepsJsonValid) {
 
 // The escaping looks at several bytes at a time: a byte that needs it is
 // caught wherever it falls in a longer text, and its neighbours in value
-// (the blank, "!", "#", "[", "]", 0x7f, bytes from 0x80 on) pass as they are.
+// (the blank, "!", "#", "[", "]", 0x7f) pass as they are. A byte from 0x80
+// on is no UTF-8 by itself and becomes U+FFFD.
 TEST(Channel, EscapeFindsEachByteAtEveryPosition) {
     struct Case {
         char byte;
         std::string escaped;
     };
+    const std::string fffd = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {'"', "\\\""},       {'\\', "\\\\"},      {'\n', ""},       {'\t', ""},       {'\0', "\\u0000"},
-        {'\x01', "\\u0001"}, {'\x1f', "\\u001f"}, {' ', " "},       {'!', "!"},       {'#', "#"},
-        {'[', "["},          {']', "]"},          {'\x7f', "\x7f"}, {'\x80', "\x80"}, {'\xff', "\xff"},
+        {'"', "\\\""},       {'\\', "\\\\"}, {'\n', ""},     {'\t', ""},     {'\0', "\\u0000"}, {'\x01', "\\u0001"},
+        {'\x1f', "\\u001f"}, {' ', " "},     {'!', "!"},     {'#', "#"},     {'[', "["},        {']', "]"},
+        {'\x7f', "\x7f"},    {'\x80', fffd}, {'\xe8', fffd}, {'\xff', fffd},
     };
     for (const Case& c : cases) {
         for (std::size_t at = 0; at < 24; ++at) {
@@ -280,6 +285,66 @@ TEST(Channel, EscapeFindsEachByteAtEveryPosition) {
             EXPECT_EQ(JsonEscape(text), std::string(at, 'A') + c.escaped + std::string(23 - at, 'A'))
                 << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at;
         }
+    }
+}
+
+// Characters beyond ASCII pass whole and ill-formed sequences become one
+// U+FFFD each, wherever they fall against the blocks the escaping looks at,
+// and at the very end of the text.
+TEST(Channel, EscapeKeepsCharactersAndReplacesIllFormedSequences) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes, escaped;
+    };
+    const Case cases[] = {
+        {"ř", "ř"},
+        {"€", "€"},
+        {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},  // U+1D11E, four bytes
+        {"\xE8", fffd},
+        {"\xC0\xAF", fffd + fffd},             // overlong "/"
+        {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate
+        {"\xF0\x9D\x84", fffd},                // a character without its last byte
+        {"\xE2\x82\"", fffd + "\\\""},         // cut short by a quotation mark
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            std::string text = std::string(at, 'A') + c.bytes + std::string(24 - at, 'A');
+            EXPECT_EQ(JsonEscape(text), std::string(at, 'A') + c.escaped + std::string(24 - at, 'A')) << at;
+            EXPECT_EQ(JsonEscape(std::string(at, 'A') + c.bytes), std::string(at, 'A') + c.escaped) << at;
+        }
+    }
+}
+
+// Texts of every mix, against the escaping done the plain way: repaired,
+// then byte by byte.
+TEST(Channel, EscapeAgreesWithTheRepairAndTheByteRules) {
+    auto plain = [](const std::string& text) {
+        std::string out;
+        for (char ch : RepairUtf8(text)) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            } else if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += ch;
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> pieces = {"A",    "Base64+/", " ",    "\"",   "\\",          "\n",   "\x01",
+                                             "ř",    "€",        "𝄞",    "\x80", "\xE8",        "\xF0", "\xED\xA0",
+                                             "\xC3", "\xE2\x82", "\x7f", "é ",   "plain text, "};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t count = random() % 40;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(JsonEscape(text), plain(text)) << HexText(text);
     }
 }
 
@@ -353,6 +418,9 @@ TEST(Channel, EscapedFramesStayWithinTheBrowsersLimit) {
     };
     const std::vector<Case> cases = {
         {"quotes", "id", std::string(3000000, '"'), "1"},
+        // Ill-formed sequences of every length across the cuts, and in the ids.
+        {"illformed", "id", Repeat("\xE8x\xF0\x9F\x98\x80\x80\x80\x80\x80\xE2\x82\"\xC3", 3000000), "1"},
+        {"illformedids", "\xE8t", Repeat("\xF0\x9F\x98", 3000000), "\xFF\x37"},  // "\x37" is "7"
         {"backslashes", "id", std::string(3000000, '\\'), "1"},
         {"mixed", "id", Repeat("\"\\ř€x𝄞", 3000000), "1"},
         {"controls", "id", std::string(1200000, '\x01'), "1"},
@@ -369,11 +437,13 @@ TEST(Channel, EscapedFramesStayWithinTheBrowsersLimit) {
             EXPECT_LE(frames[i].jsonSize, kMaxReplyFrame) << i;
             EXPECT_LE(frames[i].result.size(), kMaxReplyPayload) << i;
             EXPECT_EQ(frames[i].response, i + 1 < frames.size() ? "packet" : "task") << i;
-            EXPECT_EQ(frames[i].taskid, c.taskId);
-            EXPECT_EQ(frames[i].tabid, c.tabId);
+            EXPECT_EQ(frames[i].taskid, RepairUtf8(c.taskId));
+            EXPECT_EQ(frames[i].tabid, RepairUtf8(c.tabId));
             joined += frames[i].result;
         }
-        EXPECT_TRUE(joined == c.payload) << "joined " << joined.size() << " of " << c.payload.size() << " bytes";
+        // Well-formed payloads arrive as they are.
+        const std::string expected = RepairUtf8(c.payload);
+        EXPECT_TRUE(joined == expected) << "joined " << joined.size() << " of " << expected.size() << " bytes";
     }
 }
 

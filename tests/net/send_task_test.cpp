@@ -9,6 +9,7 @@
 #include "common/Dialogs.h"
 #include "common/NetStatus.h"
 #include "common/ResText.h"
+#include "common/TextUtil.h"
 #include "tasks/TaskProcessor.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -512,6 +513,22 @@ TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
                               "headers=\"Cookie: [hidden]&#13;&#10;Authorization: [hidden]&#13;&#10;X-Plain: shown\"",
                               "Set-Cookie: [hidden]&#13;&#10;"})
         EXPECT_NE(log.find(shown), std::string::npos) << shown << "\n" << log;
+}
+
+// A server's header that is not UTF-8 (a file name in a single-byte code
+// page) is kept in the result with U+FFFD for each such byte, so that the
+// result stays a document that can be read again.
+TEST_F(SendTaskTest, AnswerHeaderThatIsNotUtf8IsKeptWithReplacementCharacters) {
+    answer(1, "200 OK\nContent-Disposition: attachment; filename=\xE8\x65rn\xFD.pdf\n\nok");  // "\x65" is "e"
+    TaskProcessor p;
+    p.contentVerified = true;
+    std::optional<std::string> result = run(p, {origin() + "/seq/n"});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(IsValidUtf8(*result)) << *result;
+    EXPECT_NE(result->find("Content-Disposition: attachment; filename=\xEF\xBF\xBD\x65rn\xEF\xBF\xBD.pdf&#13;&#10;"),
+              std::string::npos)
+        << *result;
+    EXPECT_NE(result->find(">" + Base64Encode("ok") + "</sendresult>"), std::string::npos) << *result;
 }
 
 // A body large enough that its text is read where the verified content

@@ -31,7 +31,7 @@ Routes (GET unless said):
                       k.type, default text/xml); no such file: 200 with an empty body
   any method /seq/...  the k-th such request answers with --script/k: a status line ("401" or
                       "302 Found"), header lines, a blank line and the body (Content-Length added);
-                      no such file: 500
+                      no such file: 500 (a head that is not UTF-8 goes out byte for byte)
 Every request is written to --record/NNN (request line, headers, blank line, body); when the server
 asks for client certificates, an "X-Test-Client-Certificate" line with the common name (or "none")
 follows the headers.
@@ -104,7 +104,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         raw = open(path, "rb").read()
         head, _, body = raw.partition(b"\n\n")
-        lines = head.decode("utf-8").split("\n")
+        try:
+            head = head.decode("utf-8")
+        except UnicodeDecodeError:
+            head = head.decode("latin-1")  # header bytes that are no UTF-8 go out as they stand
+        lines = head.split("\n")
         status = lines[0].split(" ", 1)
         self.send_response(int(status[0]), status[1] if len(status) > 1 else None)
         for line in lines[1:]:

@@ -10,6 +10,7 @@
 #include "common/Base64Coder.h"
 #include "common/ProductInfo.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/TestEnv.h"
 
@@ -32,6 +33,7 @@ std::string RandomBytes(std::size_t size) {
 }
 
 struct Outcome {
+    std::string out;  // standard output as it came
     std::string xml;  // the result text, its frames joined
     std::size_t frames = 0;
     std::string transcript;  // the dialogs shown
@@ -66,6 +68,7 @@ protected:
                                              RequestFrame(InlinePackageRequest(signer_.sign(task), extra)), extraEnv);
         EXPECT_EQ(r.exitCode, 0) << r.err << (r.timedOut ? " (timed out)" : "");
         Outcome o;
+        o.out = r.out;
         bool whole = false;
         auto frames = ParseReplies(r.out, &whole);
         EXPECT_TRUE(whole);
@@ -118,6 +121,62 @@ TEST_F(AttachmentTaskTest, FileIsAttachedWithItsNameAndWholeContent) {
             EXPECT_GT(o.frames, 1u);
         }
     }
+}
+
+// A file name in an old single-byte code page ("černý sníh" in Latin-2) is
+// no UTF-8: the file is attached whole under its name with U+FFFD for each
+// such byte, in frames that a browser's strict JSON parser reads.
+const std::string kLatin2Name = std::string(1, '\xE8') + "ern\xFD sn\xEDh.txt";
+const std::string kReplacement = "\xEF\xBF\xBD";
+const std::string kRepairedName = kReplacement + "ern" + kReplacement + " sn" + kReplacement + "h.txt";
+
+TEST_F(AttachmentTaskTest, NameThatIsNotUtf8KeepsTheFramesValid) {
+    const std::string bytes = RandomBytes(1500000);  // more than one frame
+    WriteFile(env_.path(kLatin2Name), bytes);
+    Outcome o = run("<attachment/>", {"openfile " + env_.path(kLatin2Name)});
+    std::string error;
+    std::vector<StrictFrame> frames = ParseRepliesStrictly(o.out, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_GE(frames.size(), 2u);
+    std::string joined;
+    for (const StrictFrame& f : frames) joined += f.result;
+    EXPECT_TRUE(joined == OkDocument(kRepairedName, bytes)) << joined.substr(0, 200);
+    EXPECT_EQ(frames.back().response, "task");
+}
+
+// The same file in the URL launch: the result document posted as SOAP stays
+// well-formed and carries the name and the whole content.
+TEST_F(AttachmentTaskTest, NameThatIsNotUtf8IsPostedInAWellFormedEnvelope) {
+    const std::string passphrase = "0123456789abcdef0123456789ABCDEF";
+    env_.writeUserSettings(signer_.trustSettings() + "AccessParameterPassphrase=sz:" + passphrase + "\n");
+    for (const char* dir : {"docroot", "replies", "record"}) MakeDirs(env_.path(dir));
+    LocalServer server(
+        {"--docroot", env_.path("docroot"), "--replies", env_.path("replies"), "--record", env_.path("record")});
+    ASSERT_TRUE(server.running());
+    WriteFile(env_.path("docroot/task.p7"), signer_.sign("<attachment doc-id=\"D1\" response-url=\"/post/first\"/>"));
+    WriteFile(env_.path("docroot/task.p7.type"), "application/octet-stream");
+    WriteFile(env_.path("replies/1"), "<close/>");
+    const std::string bytes = RandomBytes(5000);
+    WriteFile(env_.path(kLatin2Name), bytes);
+    WriteFile(env_.path("script"), "openfile " + env_.path(kLatin2Name) + "\n");
+
+    const std::string request = "<task type=\"attachment\"><package-url><fas>" + server.url("/files/task.p7") +
+                                "</fas><crid>" + EncryptAccessParameter(env_.root(), passphrase, "ref-1") +
+                                "</crid></package-url></task>";
+    std::string escaped;
+    for (char c : Base64Encode(request))
+        escaped += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+    ProcessResult r =
+        RunProcess({TestHostExe(), "quiravel://" + escaped + "/"}, {}, {"QSE_DIALOG_SCRIPT=" + env_.path("script")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> seen = RecordedRequests(env_.path("record"));
+    ASSERT_EQ(seen.size(), 2u);
+    const std::string body = seen[1].substr(seen[1].find("\r\n\r\n") + 4);
+    EXPECT_EQ(seen[1].rfind("POST /post/first ", 0), 0u) << seen[1];
+    EXPECT_NE(body.find("<events><appresponse result=\"ok\"><attachment name=\"" + kRepairedName + "\">" +
+                        Base64Encode(bytes) + "</attachment></appresponse></events>"),
+              std::string::npos)
+        << body;
 }
 
 // Cancel, and files that cannot be opened or read when the result is
