@@ -206,23 +206,24 @@ void CertStore::readModule(const std::string& path, bool named) const {
 namespace {
 
 // The softoken with these databases as its tokens, or nothing (said in the
-// log unless quiet). giveUp tells that no other set of databases would open
-// either: the library is missing, or in use with other parameters.
+// log unless quiet, and in why). giveUp tells that no other set of databases
+// would open either: the library is missing, or in use with other parameters.
 std::shared_ptr<Pkcs11Module> OpenNss(const std::vector<std::string>& folders, std::string& parameters, bool quiet,
-                                      bool& giveUp) {
+                                      bool& giveUp, std::string& why) {
     parameters = NssSoftokenParameters(folders, NssTokenLabels(folders));
     try {
         auto module = Pkcs11Module::Acquire(kNssSoftokenLibrary, parameters);
         if (!module->initialisedHere()) {
             // Its tokens would be another user's databases, not these.
-            Log(LogBox::None, nullptr, "NSS databases skipped: %s is in use with other databases in this process",
-                kNssSoftokenLibrary);
+            why = std::string(kNssSoftokenLibrary) + " is in use with other databases in this process";
+            Log(LogBox::None, nullptr, "NSS databases skipped: %s", why.c_str());
             giveUp = true;
             return nullptr;
         }
         return module;
     } catch (const Pkcs11Error& e) {
         giveUp = e.notLoaded();
+        why = e.what();
         if (!quiet || giveUp) Log(LogBox::None, nullptr, "NSS databases skipped: %s", e.what());
         return nullptr;
     }
@@ -233,34 +234,39 @@ std::shared_ptr<Pkcs11Module> OpenNss(const std::vector<std::string>& folders, s
 void CertStore::readNssDatabases() const {
     const std::vector<std::string>& folders = sources_.nssDatabases;
     if (folders.empty()) return;
+    auto leaveOut = [this](const std::vector<std::string>& which, const std::string& why) {
+        for (const auto& folder : which) nssLeftOut_.push_back({folder, why});
+    };
     // One softoken instance reads all databases, each as a token of its own:
     // the softoken opens one set of databases per process, so a second
     // C_Initialize with other folders would only be refused.
-    std::string parameters;
+    std::string parameters, why;
     bool giveUp = false;
-    std::shared_ptr<Pkcs11Module> module = OpenNss(folders, parameters, folders.size() > 1, giveUp);
+    std::vector<std::string> usable = folders;
+    std::shared_ptr<Pkcs11Module> module = OpenNss(folders, parameters, folders.size() > 1, giveUp, why);
     if (!module && !giveUp && folders.size() > 1) {
         // A database that does not open keeps the softoken from starting
         // with any of them: find those that open on their own.
-        std::vector<std::string> usable;
+        usable.clear();
         for (const auto& folder : folders) {
-            std::string alone;
+            std::string alone, aloneWhy;
             bool missing = false;
-            if (OpenNss({folder}, alone, true, missing)) {
+            if (OpenNss({folder}, alone, true, missing, aloneWhy)) {
                 usable.push_back(folder);
             } else {
                 Log(LogBox::None, nullptr, "NSS database %s skipped: it cannot be opened", folder.c_str());
+                leaveOut({folder}, "it cannot be opened (" + aloneWhy + ")");
             }
         }
-        if (!usable.empty()) module = OpenNss(usable, parameters, false, giveUp);
+        if (!usable.empty()) module = OpenNss(usable, parameters, false, giveUp, why);
     }
-    if (!module) return;
+    if (!module) return leaveOut(usable, why);
     std::vector<Pkcs11Token> tokens;
     try {
         tokens = module->tokens();
     } catch (const Pkcs11Error& e) {
         Log(LogBox::None, nullptr, "NSS databases skipped: %s", e.what());
-        return;
+        return leaveOut(usable, e.what());
     }
     modules_.push_back(module);
     readModuleTokens(module, tokens, parameters, true);

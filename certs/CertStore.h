@@ -64,6 +64,13 @@ public:
     // does not hide the same certificate on a token; without any such copy,
     // the first copy.
     std::optional<CertRecord> findForSigning(const std::string& identifier) const;
+    // The NSS databases of the sources that could not be read, with why;
+    // known once the tokens are read.
+    struct LeftOut {
+        std::string folder;
+        std::string why;
+    };
+    const std::vector<LeftOut>& nssDatabasesLeftOut() const { return nssLeftOut_; }
     // A module this store loaded (kept initialised while the store lives).
     std::shared_ptr<Pkcs11Module> module(const std::string& path) const;
 
@@ -82,6 +89,7 @@ private:
     mutable bool tokensRead_ = false;
     mutable std::vector<CertRecord> certificates_;
     mutable std::vector<std::shared_ptr<Pkcs11Module>> modules_;
+    mutable std::vector<LeftOut> nssLeftOut_;
 };
 
 }  // namespace qse

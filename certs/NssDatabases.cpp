@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "common/DiagnosticLog.h"
@@ -34,27 +38,36 @@ std::string Resolve(const std::string& path, const std::string& base) {
     return base + "/" + path;
 }
 
-// Keeps a folder that can be opened; says in the log why one is left out.
-void Add(NssDatabaseList& list, std::string folder, bool named) {
+std::string Canonical(const std::string& folder) {
+    char buffer[PATH_MAX];
+    return realpath(folder.c_str(), buffer) ? std::string(buffer) : folder;
+}
+
+// Keeps a folder that can be opened; says why one is left out (in the log
+// for a named one, which the user chose).
+void Add(NssDatabaseList& list, std::vector<std::string>& canonical, std::string folder, const std::string& origin,
+         bool named) {
+    auto leaveOut = [&](const std::string& path, const std::string& why, bool log) {
+        if (log) Log(LogBox::None, nullptr, "NSS database %s skipped: %s", path.c_str(), why.c_str());
+        list.places.push_back({path, origin, why});
+    };
     if (folder.rfind("sql:", 0) == 0) {
         folder.erase(0, 4);
     } else if (folder.rfind("dbm:", 0) == 0 || folder.rfind("extern:", 0) == 0 || folder.rfind("rdb:", 0) == 0 ||
                folder.rfind("multiaccess:", 0) == 0) {
-        Log(LogBox::None, nullptr, "NSS database %s skipped: only sql: databases are read", folder.c_str());
-        return;
+        return leaveOut(folder, "only sql: databases are read", true);
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!NssFolderUsable(folder)) {
-        Log(LogBox::None, nullptr, "NSS database %s skipped: not an absolute folder name without quotes or brackets",
-            folder.c_str());
-        return;
-    }
-    if (!HasDatabase(folder)) {
-        if (named) Log(LogBox::None, nullptr, "NSS database %s skipped: no cert9.db there", folder.c_str());
-        return;
-    }
-    for (const auto& known : list.folders)
-        if (known == folder) return;
+    if (!NssFolderUsable(folder))
+        return leaveOut(folder, "not an absolute folder name without quotes or brackets", true);
+    if (!HasDatabase(folder)) return leaveOut(folder, "no cert9.db there", named);
+    // A link (a profile folder moved and linked back) reaches a database
+    // already in the list.
+    std::string real = Canonical(folder);
+    for (std::size_t i = 0; i < canonical.size(); ++i)
+        if (canonical[i] == real) return leaveOut(folder, "the same database as " + list.folders[i], false);
+    canonical.push_back(real);
+    list.places.push_back({folder, origin, {}});
     list.folders.push_back(std::move(folder));
 }
 
@@ -133,8 +146,16 @@ std::string FirefoxDefaultProfile(const std::string& profilesIni, const std::str
     return {};
 }
 
+std::vector<std::string> FirefoxProfileFolders() {
+    std::string home = platform::HomeDir();
+    if (home.empty()) return {};
+    return {platform::UserConfigDir() + "/mozilla/firefox", home + "/.mozilla/firefox",
+            home + "/snap/firefox/common/.mozilla/firefox", home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"};
+}
+
 NssDatabaseList NssDatabaseList::FromSettings() {
     NssDatabaseList list;
+    std::vector<std::string> canonical;
     if (auto named = ReadPlatformSetting("NssDatabases")) {
         list.named = true;
         std::size_t start = 0;
@@ -142,20 +163,31 @@ NssDatabaseList NssDatabaseList::FromSettings() {
             std::size_t stop = named->find(';', start);
             if (stop == std::string::npos) stop = named->size();
             std::string folder = Trim(named->substr(start, stop - start));
-            if (!folder.empty()) Add(list, folder, true);
+            if (!folder.empty()) Add(list, canonical, folder, "NssDatabases", true);
             start = stop + 1;
         }
         return list;
     }
     std::string home = platform::HomeDir();
     if (home.empty()) return list;
-    Add(list, home + "/.pki/nssdb", false);
-    std::string base = home + "/.mozilla/firefox";
-    std::string ini;
-    platform::RegularFile file = platform::RegularFile::open(base + "/profiles.ini");
-    if (file && file.readAll(kMaxProfilesIni, ini)) {
+    Add(list, canonical, home + "/.pki/nssdb", "Chromium and Chrome", false);
+    for (const std::string& base : FirefoxProfileFolders()) {
+        std::string ini, path = base + "/profiles.ini";
+        platform::RegularFile file = platform::RegularFile::open(path);
+        if (!file) {
+            list.places.push_back(
+                {path, "Firefox", errno == ENOENT || errno == ENOTDIR ? "not there" : std::strerror(errno)});
+            continue;
+        }
+        if (!file.readAll(kMaxProfilesIni, ini)) {
+            list.places.push_back({path, "Firefox", "cannot be read"});
+            continue;
+        }
         std::string profile = FirefoxDefaultProfile(ini, base);
-        if (!profile.empty()) Add(list, profile, false);
+        if (profile.empty())
+            list.places.push_back({path, "Firefox", "names no default profile"});
+        else
+            Add(list, canonical, profile, "Firefox, the default profile of " + path, false);
     }
     return list;
 }

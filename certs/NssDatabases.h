@@ -11,16 +11,31 @@ inline constexpr const char* kNssSoftokenLibrary = "libsoftokn3.so";
 // The first slot id the softoken gives the databases named to it.
 inline constexpr unsigned long kNssFirstSlot = 4;
 
+// One place the list looked at for a database, and what it found there.
+struct NssDatabasePlace {
+    std::string path;     // a database folder, or a profiles.ini that named none
+    std::string origin;   // whose it is ("Firefox", "NssDatabases", ...)
+    std::string outcome;  // empty when the folder is read, else why it is not
+};
+
 // The NSS databases the personal store reads: [Platform] NssDatabases (sql:
 // folders separated by ';'; given, even empty, it names exactly these), else
-// ~/.pki/nssdb and the default profile of ~/.mozilla/firefox/profiles.ini.
-// Only folders that hold a cert9.db are returned, without their "sql:".
+// ~/.pki/nssdb and the default profile of each folder of Firefox profiles
+// (FirefoxProfileFolders). Only folders that hold a cert9.db are returned,
+// without their "sql:", each database once however it is reached.
 struct NssDatabaseList {
     std::vector<std::string> folders;
+    std::vector<NssDatabasePlace> places;  // every place looked at, in order
     bool named = false;
 
     static NssDatabaseList FromSettings();
 };
+
+// The folders that may hold Firefox's profiles.ini, in the order they are
+// read: $XDG_CONFIG_HOME/mozilla/firefox (where Firefox makes a new user's
+// profiles, and which it prefers when both exist), ~/.mozilla/firefox, and
+// those of the Snap and Flatpak builds.
+std::vector<std::string> FirefoxProfileFolders();
 
 // The folder of the default profile in a Firefox profiles.ini text: the
 // install's default, else the profile marked default, else the only profile;

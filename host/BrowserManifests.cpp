@@ -277,8 +277,14 @@ void CheckIds(const JsonValue& manifest, const ManifestPlace& place, const std::
               ManifestCheck& check) {
     const char* key = place.firefox ? "allowed_extensions" : "allowed_origins";
     const JsonValue* list = manifest.member(key);
-    if (!list || list->type != JsonValue::Type::Array || list->items.empty()) {
+    if (!list || list->type != JsonValue::Type::Array) {
         check.problems.push_back(std::string("no \"") + key + "\" list");
+        return;
+    }
+    if (list->items.empty()) {
+        // As the package installs its manifests before an extension is known.
+        check.allowsNoExtension = true;
+        check.problems.push_back(std::string("allows no extension (\"") + key + "\" is empty)");
         return;
     }
     std::vector<std::string> ids;
@@ -315,40 +321,80 @@ void CheckIds(const JsonValue& manifest, const ManifestPlace& place, const std::
 }  // namespace
 
 const std::vector<ManifestPlace>& ManifestPlaces() {
+    static const char* const kChrome = "google-chrome google-chrome-stable google-chrome-beta google-chrome-unstable";
+    static const char* const kChromium = "chromium chromium-browser";
+    static const char* const kBrave = "brave-browser brave-browser-stable brave-browser-beta brave-browser-nightly";
+    static const char* const kEdge = "microsoft-edge microsoft-edge-stable microsoft-edge-beta microsoft-edge-dev";
+    static const char* const kVivaldi = "vivaldi vivaldi-stable vivaldi-snapshot";
+    static const char* const kFirefox = "firefox firefox-esr";
     static const std::vector<ManifestPlace> places = {
-        {"Chrome", true, false, false, "$CONFIG/google-chrome/NativeMessagingHosts"},
-        {"Chromium", true, false, false, "$CONFIG/chromium/NativeMessagingHosts"},
-        {"Brave", true, false, false, "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-        {"Edge", true, false, false, "$CONFIG/microsoft-edge/NativeMessagingHosts"},
-        {"Vivaldi", true, false, false, "$CONFIG/vivaldi/NativeMessagingHosts"},
-        {"Firefox", true, true, false, "~/.mozilla/native-messaging-hosts"},
+        {"Chrome", true, false, false, "$CONFIG/google-chrome/NativeMessagingHosts", kChrome, nullptr},
+        {"Chromium", true, false, false, "$CONFIG/chromium/NativeMessagingHosts", kChromium, nullptr},
+        {"Brave", true, false, false, "$CONFIG/BraveSoftware/Brave-Browser/NativeMessagingHosts", kBrave, nullptr},
+        {"Edge", true, false, false, "$CONFIG/microsoft-edge/NativeMessagingHosts", kEdge, nullptr},
+        {"Vivaldi", true, false, false, "$CONFIG/vivaldi/NativeMessagingHosts", kVivaldi, nullptr},
+        {"Firefox", true, true, false, "~/.mozilla/native-messaging-hosts", kFirefox, nullptr},
         {"Chromium (Flatpak)", true, false, true,
-         "~/.var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts"},
+         "~/.var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts", "~/.var/app/org.chromium.Chromium",
+         "org.chromium.Chromium"},
         {"Chrome (Flatpak)", true, false, true,
-         "~/.var/app/com.google.Chrome/config/google-chrome/NativeMessagingHosts"},
+         "~/.var/app/com.google.Chrome/config/google-chrome/NativeMessagingHosts", "~/.var/app/com.google.Chrome",
+         "com.google.Chrome"},
         {"Brave (Flatpak)", true, false, true,
-         "~/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+         "~/.var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+         "~/.var/app/com.brave.Browser", "com.brave.Browser"},
         {"Edge (Flatpak)", true, false, true,
-         "~/.var/app/com.microsoft.Edge/config/microsoft-edge/NativeMessagingHosts"},
-        {"Firefox (Flatpak)", true, true, true, "~/.var/app/org.mozilla.firefox/.mozilla/native-messaging-hosts"},
-        {"Chromium (Snap)", true, false, true, "~/snap/chromium/common/chromium/NativeMessagingHosts"},
+         "~/.var/app/com.microsoft.Edge/config/microsoft-edge/NativeMessagingHosts", "~/.var/app/com.microsoft.Edge",
+         "com.microsoft.Edge"},
+        {"Firefox (Flatpak)", true, true, true, "~/.var/app/org.mozilla.firefox/.mozilla/native-messaging-hosts",
+         "~/.var/app/org.mozilla.firefox", "org.mozilla.firefox"},
+        {"Chromium (Snap)", true, false, true, "~/snap/chromium/common/chromium/NativeMessagingHosts",
+         "~/snap/chromium", nullptr},
         // Brave and Vivaldi read Chrome's system folder too.
-        {"Chrome, Brave, Vivaldi", false, false, false, "/etc/opt/chrome/native-messaging-hosts"},
-        {"Chromium", false, false, false, "/etc/chromium/native-messaging-hosts"},
-        {"Brave", false, false, false, "/etc/opt/brave/native-messaging-hosts"},
-        {"Edge", false, false, false, "/etc/opt/edge/native-messaging-hosts"},
-        {"Vivaldi", false, false, false, "/etc/opt/vivaldi/native-messaging-hosts"},
-        {"Firefox", false, true, false, "/usr/lib/mozilla/native-messaging-hosts"},
-        {"Firefox", false, true, false, "/usr/lib64/mozilla/native-messaging-hosts"},
+        {"Chrome, Brave, Vivaldi", false, false, false, "/etc/opt/chrome/native-messaging-hosts",
+         "google-chrome google-chrome-stable google-chrome-beta google-chrome-unstable brave-browser "
+         "brave-browser-stable brave-browser-beta brave-browser-nightly vivaldi vivaldi-stable vivaldi-snapshot",
+         nullptr},
+        {"Chromium", false, false, false, "/etc/chromium/native-messaging-hosts", kChromium, nullptr},
+        {"Brave", false, false, false, "/etc/opt/brave/native-messaging-hosts", kBrave, nullptr},
+        {"Edge", false, false, false, "/etc/opt/edge/native-messaging-hosts", kEdge, nullptr},
+        {"Vivaldi", false, false, false, "/etc/opt/vivaldi/native-messaging-hosts", kVivaldi, nullptr},
+        {"Firefox", false, true, false, "/usr/lib/mozilla/native-messaging-hosts", kFirefox, nullptr},
+        {"Firefox", false, true, false, "/usr/lib64/mozilla/native-messaging-hosts", kFirefox, nullptr},
     };
     return places;
 }
 
-std::string ManifestFolder(const ManifestPlace& place) {
-    std::string folder = place.folder;
+namespace {
+
+std::string PlaceFolder(const std::string& folder) {
     if (folder.rfind("~/", 0) == 0) return platform::HomeDir() + folder.substr(1);
     if (folder.rfind("$CONFIG/", 0) == 0) return platform::UserConfigDir() + folder.substr(7);
     return folder;
+}
+
+}  // namespace
+
+std::string BrowserInstalled(const ManifestPlace& place) {
+    std::string by = place.installedBy;
+    if (place.sandboxed) {
+        std::string folder = PlaceFolder(by);
+        struct stat st {};
+        return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? folder : std::string();
+    }
+    std::size_t start = 0;
+    while (start < by.size()) {
+        std::size_t stop = by.find(' ', start);
+        if (stop == std::string::npos) stop = by.size();
+        std::string found = platform::FindProgram(by.substr(start, stop - start));
+        if (!found.empty()) return found;
+        start = stop + 1;
+    }
+    return {};
+}
+
+std::string ManifestFolder(const ManifestPlace& place) {
+    return PlaceFolder(place.folder);
 }
 
 bool IsChromeExtensionId(const std::string& id) {
@@ -385,9 +431,12 @@ std::vector<ManifestCheck> CheckManifests(const std::string& hostName, const std
         check.browser = place.browser;
         check.perUser = place.perUser;
         check.file = ManifestFolder(place) + "/" + hostName + ".json";
+        check.firefox = place.firefox;
         std::string error;
         auto text = ReadSmallFile(check.file, kMaxManifestSize, error);
         if (!text && error.empty()) continue;  // no manifest here
+        check.installed = BrowserInstalled(place);
+        if (place.flatpakApp) check.flatpakApp = place.flatpakApp;
         if (!text) {
             check.problems.push_back("cannot be read: " + error);
             checks.push_back(std::move(check));
@@ -408,6 +457,13 @@ std::vector<ManifestCheck> CheckManifests(const std::string& hostName, const std
         CheckPath(*manifest, place, executable, check);
         CheckIds(*manifest, place, place.firefox ? buildFirefoxIds : buildChromeIds, check);
         check.right = check.problems.empty();
+        check.canStart = check.right && !check.installed.empty();
+        if (place.flatpakApp && check.canStart) {
+            // The launcher starts the host through flatpak-spawn --host,
+            // which the sandbox allows only with this permission.
+            check.permission = FlatpakHostPermission(place.flatpakApp);
+            check.canStart = check.permission.grant == FlatpakPermission::Grant::Granted;
+        }
         checks.push_back(std::move(check));
     }
     return checks;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "certs/CertStore.h"
+#include "certs/NssDatabases.h"
 #include "certs/Pkcs11Module.h"
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
@@ -30,7 +31,9 @@
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "host/BrowserManifests.h"
+#include "host/FlatpakPermission.h"
 #include "platform/Environment.h"
+#include "signing/SoftwareKey.h"
 
 namespace qse {
 
@@ -269,26 +272,77 @@ void ReportModules(const CertStoreSources& sources, Findings& findings, KeylessO
 
 // ---- Certificates ---------------------------------------------------------
 
-void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& keyless, Findings& findings) {
-    Heading("Certificates");
-    struct stat st {};
-    bool folder = stat(sources.softwareDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    Print("  Software store: %s%s\n", sources.softwareDir.c_str(), folder ? "" : " (not there)");
+// A date as YYYY-MM-DD, whatever the locale.
+std::string Day(const std::string& iso) {
+    return iso.empty() ? std::string("(none)") : iso.substr(0, 10);
+}
+
+// Every place the NSS databases were looked for, and what each holds.
+void ReportNssDatabases(const NssDatabaseList& list, const CertStore* store) {
+    Heading("NSS databases");
+    if (list.named) Print("  the ones NssDatabases names\n");
+    if (list.places.empty()) Print("  none\n");
+    std::vector<std::string> labels = NssTokenLabels(list.folders);
+    for (const NssDatabasePlace& place : list.places) {
+        Print("  %s (%s): ", place.path.c_str(), place.origin.c_str());
+        if (!place.outcome.empty()) {
+            Print("%s\n", place.outcome.c_str());
+            continue;
+        }
+        if (!store) {
+            Print("not read: the store cannot be opened\n");
+            continue;
+        }
+        std::string leftOut;
+        for (const auto& skipped : store->nssDatabasesLeftOut())
+            if (skipped.folder == place.path) leftOut = skipped.why;
+        if (!leftOut.empty()) {
+            Print("not read: %s\n", leftOut.c_str());
+            continue;
+        }
+        std::string label;
+        for (std::size_t i = 0; i < list.folders.size(); ++i)
+            if (list.folders[i] == place.path) label = labels[i];
+        std::vector<std::string> names;
+        for (const CertRecord& record : store->certificatesReadSoFar()) {
+            const auto& key = record.keyLocation();
+            if (key && key->source == KeyLocation::Source::Pkcs11 && key->modulePath == kNssSoftokenLibrary &&
+                key->tokenLabel == label)
+                names.push_back("\"" + record.displayName() + "\"");
+        }
+        std::string joined;
+        for (const auto& name : names) joined += (joined.empty() ? ": " : ", ") + name;
+        Print("read, %zu certificate%s with a key%s\n", names.size(), names.size() == 1 ? "" : "s", joined.c_str());
+    }
+}
+
+void ReportCertificates(const CertStoreSources& sources, const NssDatabaseList& nss, const KeylessOnTokens& keyless,
+                        Findings& findings) {
     std::unique_ptr<CertStore> store;
     const std::vector<CertRecord>* records = nullptr;
+    std::string failure;
     try {
         store = CertStore::Open(sources);
         records = &store->certificates();
     } catch (const CSignException& e) {
         std::string detail = e.detail().value_or("");
-        findings.problem("the certificate store cannot be opened: " + e.message().value_or("") +
-                         (detail.empty() ? "" : " (" + detail + ")"));
+        failure = e.message().value_or("") + (detail.empty() ? "" : " (" + detail + ")");
+        store.reset();
+    }
+    ReportNssDatabases(nss, store.get());
+
+    Heading("Certificates");
+    struct stat st {};
+    bool folder = stat(sources.softwareDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    Print("  Software store: %s%s\n", sources.softwareDir.c_str(), folder ? "" : " (not there)");
+    if (!store) {
+        findings.problem("the certificate store cannot be opened: " + failure);
         return;
     }
     int offered = 0;
     for (const CertRecord& record : *records) {
-        Print("  \"%s\" issued by \"%s\", valid %s - %s", record.displayName().c_str(),
-              record.issuerCommonName().c_str(), record.validFromShort().c_str(), record.validToShort().c_str());
+        Print("  \"%s\" issued by \"%s\", valid %s to %s", record.displayName().c_str(),
+              record.issuerCommonName().c_str(), Day(record.validFromIso()).c_str(), Day(record.validToIso()).c_str());
         if (!record.friendlyName().empty()) Print(", \"%s\"", record.friendlyName().c_str());
         if (!record.providerName().empty()) Print(", %s", record.providerName().c_str());
         Print("\n");
@@ -312,12 +366,33 @@ void ReportCertificates(const CertStoreSources& sources, const KeylessOnTokens& 
             Print("    not offered: %s\n", joined.c_str());
             continue;
         }
+        // The store pairs a key file with its certificate by name alone.
+        const auto& key = *record.keyLocation();
+        std::string keyNote;
+        if (key.source == KeyLocation::Source::Software) {
+            std::string keyName = key.keyFile.substr(key.keyFile.rfind('/') + 1);
+            switch (CheckKeyFile(key.keyFile, record.certificate())) {
+                case KeyFileMatch::Matches: break;
+                case KeyFileMatch::OtherKey:
+                    Print(
+                        "    key does not match: %s holds the key of another certificate; a signature made with it "
+                        "would not verify\n",
+                        keyName.c_str());
+                    continue;
+                case KeyFileMatch::Unreadable:
+                    Print("    key cannot be used: %s is not a private key that can be read\n", keyName.c_str());
+                    continue;
+                case KeyFileMatch::Encrypted:
+                    keyNote = " (" + keyName + " is encrypted: whether it matches shows when its password is given)";
+                    break;
+            }
+        }
         if (!(record.keyUsageByte() & 0x40)) {
-            Print("    offered only with \"Show all certificates\": key usage %s\n",
-                  record.keyUsageByte() ? "without non-repudiation" : "not given");
+            Print("    offered only with \"Show all certificates\": key usage %s%s\n",
+                  record.keyUsageByte() ? "without non-repudiation" : "not given", keyNote.c_str());
             continue;
         }
-        Print("    offered\n");
+        Print("    offered%s\n", keyNote.c_str());
         ++offered;
     }
     if (records->empty()) Print("  no certificate\n");
@@ -330,26 +405,108 @@ std::vector<std::string> BuildIds(const char* list) {
     return SplitList(list, ',');
 }
 
-int ReportBrowsers(Findings& findings) {
+// The registration command as this installation has it.
+std::string RegisterCommand() {
+    std::string beside = platform::ExecutableDir() + "/quiravel-signing-extension-register";
+    return access(beside.c_str(), X_OK) == 0 ? beside : std::string("quiravel-signing-extension-register");
+}
+
+// What to run so that a browser can start this program: the registration
+// with the extension ids (the build's, when it names some).
+// For the browser families installed, or both when none is.
+std::string RegisterAdvice() {
+    bool chromium = false, firefox = false;
+    for (const auto& place : ManifestPlaces())
+        if (!BrowserInstalled(place).empty()) (place.firefox ? firefox : chromium) = true;
+    if (!chromium && !firefox) chromium = firefox = true;
+    std::string command = RegisterCommand();
+    auto options = [&](const char* option, const char* list, const char* placeholder) {
+        auto ids = BuildIds(list);
+        if (ids.empty()) return std::string(" ") + option + " " + placeholder;
+        std::string text;
+        for (const auto& id : ids) text += std::string(" ") + option + " " + id;
+        return text;
+    };
+    if (chromium) command += options("--chrome-extension", QSE_CHROME_EXTENSION_IDS, "EXTENSION_ID");
+    if (firefox) command += options("--firefox-extension", QSE_FIREFOX_EXTENSION_IDS, "ADD-ON_ID");
+    return command;
+}
+
+std::string PermissionText(const FlatpakPermission& permission) {
+    switch (permission.grant) {
+        case FlatpakPermission::Grant::Granted: return "granted";
+        case FlatpakPermission::Grant::NotGranted: return "not granted";
+        case FlatpakPermission::Grant::CannotTell: break;
+    }
+    return "cannot tell";
+}
+
+// Whether an installed browser can start this program through its
+// manifest; when none can, the one finding says what to do.
+bool ReportBrowsers(Findings& findings) {
     Heading("Browsers");
     Print("  Host name: %s\n", QSE_NATIVE_HOST_NAME);
     auto checks = CheckManifests(QSE_NATIVE_HOST_NAME, SelfPath(), BuildIds(QSE_CHROME_EXTENSION_IDS),
                                  BuildIds(QSE_FIREFOX_EXTENSION_IDS));
-    int right = 0;
+    bool anyCan = false;
+    for (const auto& check : checks) anyCan = anyCan || check.canStart;
+    const ManifestCheck* locked = nullptr;  // right, installed, and kept in its sandbox
+    bool emptyOnly = true;                  // every installed browser's manifest only lacks extensions
     for (const auto& check : checks) {
         Print("  %s (%s): %s\n", check.browser.c_str(), check.perUser ? "this user" : "every user", check.file.c_str());
         for (const auto& note : check.notes) Print("    %s\n", note.c_str());
-        for (const auto& problem : check.problems) findings.problem(check.file + ": " + problem);
-        if (check.right) {
-            Print("    right\n");
-            ++right;
+        for (const auto& problem : check.problems) {
+            if (anyCan && !check.installed.empty())
+                findings.problem(check.file + ": " + problem);
+            else
+                Findings::warning(problem);
         }
+        if (check.installed.empty()) {
+            Print("    the browser is not installed\n");
+        } else {
+            Print("    browser: %s\n", check.installed.c_str());
+            if (!check.right && !check.allowsNoExtension) emptyOnly = false;
+        }
+        if (!check.flatpakApp.empty() && check.right && !check.installed.empty()) {
+            Print("    permission to start programs outside its sandbox (%s): %s, from %s\n", kFlatpakHostBusName,
+                  PermissionText(check.permission).c_str(), check.permission.source.c_str());
+            if (!check.canStart && !locked) locked = &check;
+        }
+        Print("    %s this program\n", check.canStart ? "can start" : "cannot start");
     }
     if (checks.empty()) {
         Print("  no browser has a manifest for this host; looked in:\n");
         for (const auto& place : ManifestPlaces()) Print("    %s\n", ManifestFolder(place).c_str());
     }
-    return right;
+    if (anyCan) return true;
+
+    std::string finding = "no installed browser can start this program: ";
+    if (locked) {
+        finding += locked->browser + " may not start programs outside its sandbox" +
+                   (locked->permission.grant == FlatpakPermission::Grant::CannotTell ? " (cannot tell)" : "") +
+                   "; allowing it lets the browser run any program of this user: flatpak override --user "
+                   "--talk-name=" +
+                   kFlatpakHostBusName + " " + locked->flatpakApp;
+    } else {
+        bool installedManifest = false, installedBrowser = false;
+        for (const auto& check : checks) installedManifest = installedManifest || !check.installed.empty();
+        for (const auto& place : ManifestPlaces())
+            installedBrowser = installedBrowser || !BrowserInstalled(place).empty();
+        if (!installedBrowser)
+            finding +=
+                "no browser it works with is installed (Chrome, Chromium, Brave, Edge, Vivaldi or Firefox, "
+                "as a program in PATH, a Flatpak or a Snap)";
+        else if (!installedManifest)
+            finding +=
+                checks.empty() ? "no browser has a manifest for it" : "no installed browser has a manifest for it";
+        else if (emptyOnly)
+            finding += "its manifests allow no extension yet";
+        else
+            finding += "its manifests are not right (see above)";
+        finding += "; register it with the extension's id: " + RegisterAdvice();
+    }
+    findings.problem(finding);
+    return false;
 }
 
 // ---- quiravel:// ----------------------------------------------------------
@@ -464,11 +621,8 @@ std::string ExecProgram(const std::string& exec) {
         program = exec.substr(0, exec.find(' '));
     }
     if (program.empty() || program.find('/') != std::string::npos) return program;
-    for (const auto& dir : EnvList("PATH", "/usr/local/bin:/usr/bin:/bin")) {
-        std::string candidate = dir + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return program;
+    std::string found = platform::FindProgram(program);
+    return found.empty() ? program : found;
 }
 
 bool ReportUrlHandler(Findings& findings) {
@@ -512,7 +666,7 @@ void PrintHelp() {
         "messaging, or a quiravel:// link); it is not meant to be started by hand.\n"
         "\n"
         "  --diagnose  show what the program finds for signing on this system;\n"
-        "              the exit code is 0 when everything signing needs is in place\n"
+        "              the exit code is 0 when an installed browser can start it\n"
         "  --version   show the version\n"
         "  --help      show this text\n"
         "  --import-pkcs12, --list-store, --remove-from-store\n"
@@ -534,15 +688,15 @@ int RunDiagnose() {
     ReportTrust(findings);
 
     CertStoreSources sources = CertStoreSources::FromSettings();
+    NssDatabaseList nss = NssDatabaseList::FromSettings();
+    sources.nssDatabases = nss.folders;
     KeylessOnTokens keyless;
     std::vector<std::shared_ptr<Pkcs11Module>> modules;  // kept for the certificates below
     ReportModules(sources, findings, keyless, modules);
-    ReportCertificates(sources, keyless, findings);
+    ReportCertificates(sources, nss, keyless, findings);
 
-    int manifests = ReportBrowsers(findings);
-    bool urlHandler = ReportUrlHandler(findings);
-    if (manifests == 0 && !urlHandler)
-        findings.problem("no browser can start this program: register it (quiravel-signing-extension-register)");
+    bool browserCanStart = ReportBrowsers(findings);
+    ReportUrlHandler(findings);
 
     ReportLog();
 
@@ -550,9 +704,10 @@ int RunDiagnose() {
         Print("\nReady for signing.\n");
         return 0;
     }
-    Print("\nNot ready for signing:\n");
+    Print(browserCanStart ? "\nA browser can start this program; still to do for signing:\n"
+                          : "\nNot ready for signing:\n");
     for (const auto& problem : findings.problems) Print("  - %s\n", problem.c_str());
-    return 1;
+    return browserCanStart ? 0 : 1;
 }
 
 std::optional<int> RunTerminalCommand(int argc, char** argv) {

@@ -15,9 +15,9 @@ inline bool IsTerminalCommand(const char* argument) {
 // nothing when the arguments are for one of the run modes.
 std::optional<int> RunTerminalCommand(int argc, char** argv);
 
-// Prints what the program finds on this system for signing; returns 0 when
-// everything signing needs is in place, 1 otherwise. Loads no dialogs and
-// no network module.
+// Prints what the program finds on this system for signing, and what is
+// missing; returns 0 when an installed browser can start this program
+// through its manifest, 1 otherwise. Loads no dialogs and no network module.
 int RunDiagnose();
 
 }  // namespace qse

@@ -1,5 +1,6 @@
 #include "platform/Environment.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -31,6 +32,25 @@ std::string XdgDir(const char* variable, const char* fallbackBelowHome) {
 }
 
 }  // namespace
+
+std::string FindProgram(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    std::string path = GetEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t stop = path.find(':', start);
+        if (stop == std::string::npos) stop = path.size();
+        std::string dir = path.substr(start, stop - start);
+        start = stop + 1;
+        // An empty entry would mean the current folder: never searched.
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
 
 std::string UserConfigDir() {
     return XdgDir("XDG_CONFIG_HOME", ".config");

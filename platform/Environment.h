@@ -17,6 +17,9 @@ std::string SystemConfigDir();
 std::string UserDataDir();
 // The temporary folder: TMP, then TEMP, then TMPDIR, then /tmp.
 std::string TempDir();
+// The first executable file of that name in the folders of $PATH (when
+// unset, /usr/local/bin:/usr/bin:/bin); empty when there is none.
+std::string FindProgram(const std::string& name);
 // The folder that holds the running executable.
 std::string ExecutableDir();
 // The thread id the kernel knows the calling thread by.

@@ -1,11 +1,15 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -24,6 +28,55 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     setup.newSession = true;
     pid_t pid = -1;
     return SpawnProgram(argv, setup, pid) == 0;
+}
+
+int RunForOutput(const std::string& path, const std::vector<std::string>& argv, std::size_t limit, int timeoutSeconds,
+                 std::string& output) {
+    output.clear();
+    if (argv.empty()) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    SpawnSetup setup;
+    setup.path = path.c_str();
+    setup.environment = environ;
+    setup.defaultSignals = {SIGPIPE};
+    setup.outputFd = fds[1];
+    pid_t pid = -1;
+    int started = SpawnProgram(argv, setup, pid);
+    close(fds[1]);
+    if (started != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool tooLong = false;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            tooLong = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            tooLong = ready == 0;
+            break;
+        }
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::size_t room = limit - output.size();
+        output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+    close(fds[0]);
+    if (tooLong) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (tooLong || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 bool OpenUrl(const std::string& url) {

@@ -11,6 +11,14 @@ namespace qse::platform {
 // not wait for it. Returns whether it was started.
 bool SpawnDetached(const std::vector<std::string>& argv);
 
+// Runs the program at path (no search of PATH, no shell) with the argument
+// vector argv and waits for it, keeping at most limit bytes of its standard
+// output; a program still running after timeoutSeconds is ended. Its exit
+// code, or -1 when it could not be started, was ended by a signal or ran too
+// long.
+int RunForOutput(const std::string& path, const std::vector<std::string>& argv, std::size_t limit, int timeoutSeconds,
+                 std::string& output);
+
 // Opens an http(s) address with the user's default program (xdg-open).
 bool OpenUrl(const std::string& url);
 

@@ -23,11 +23,16 @@ struct SpawnSetup {
     bool unblockAll = false;
     // Whether the program starts a session of its own.
     bool newSession = false;
+    // A descriptor that becomes the program's standard output (its standard
+    // error then goes to /dev/null); -1: both stay as they are, except that
+    // standard output is /dev/null.
+    int outputFd = -1;
 };
 
 // Starts the program with the argument vector argv (not empty), never
-// through a shell, with standard input and output on /dev/null; pid gets its
-// id. 0, or the error number when it could not be started.
+// through a shell, with standard input on /dev/null and standard output on
+// /dev/null or setup.outputFd; pid gets its id. 0, or the error number when
+// it could not be started.
 inline int SpawnProgram(const std::vector<std::string>& argv, const SpawnSetup& setup, pid_t& pid) {
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
@@ -37,7 +42,12 @@ inline int SpawnProgram(const std::vector<std::string>& argv, const SpawnSetup& 
     posix_spawn_file_actions_init(&actions);
     // The program must neither read the browser's channel nor write into it.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (setup.outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, setup.outputFd, STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;

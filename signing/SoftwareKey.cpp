@@ -130,6 +130,21 @@ std::unique_ptr<SoftwareKey> SoftwareKey::Open(const std::string& keyFile, const
     }
 }
 
+KeyFileMatch CheckKeyFile(const std::string& keyFile, X509* certificate) {
+    try {
+        Secret pem = ReadKeyFile(keyFile);
+        PasswordSlot slot;
+        EvpPkeyPtr key = ReadKey(pem, slot);
+        ERR_clear_error();
+        if (!key) return slot.asked ? KeyFileMatch::Encrypted : KeyFileMatch::Unreadable;
+        bool same = certificate && X509_check_private_key(certificate, key.get()) == 1;
+        ERR_clear_error();
+        return same ? KeyFileMatch::Matches : KeyFileMatch::OtherKey;
+    } catch (const CSignException&) {
+        return KeyFileMatch::Unreadable;
+    }
+}
+
 PrivateKey::Type SoftwareKey::type() const {
     return EVP_PKEY_get_base_id(key_.get()) == EVP_PKEY_EC ? Type::Ec : Type::Rsa;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <openssl/x509.h>
+
 #include <memory>
 #include <string>
 
@@ -24,5 +26,10 @@ public:
 private:
     EvpPkeyPtr key_;
 };
+
+// Whether a key file holds the private key of a certificate, found without
+// asking for anything: an encrypted key cannot tell before its password.
+enum class KeyFileMatch { Matches, OtherKey, Encrypted, Unreadable };
+KeyFileMatch CheckKeyFile(const std::string& keyFile, X509* certificate);
 
 }  // namespace qse

@@ -249,6 +249,58 @@ TEST_F(NssDatabasesTest, BothDatabasesSignInOneProcess) {
     SetDialogs(nullptr);
 }
 
+// Without NssDatabases, the default profile of each folder where a Firefox
+// keeps its profiles: the one a new user's Firefox makes below ~/.config,
+// and those of the Snap and the Flatpak builds, each the only one there.
+TEST_F(NssDatabasesTest, FindsTheFirefoxProfileWhereverFirefoxKeepsIt) {
+    // XDG_CONFIG_HOME unset: Firefox's folder and the settings are below ~/.config.
+    env_.setEnv("XDG_CONFIG_HOME", std::nullopt);
+    const std::string home = env_.path("home");
+    WriteFile(home + "/.config/quiravel-signing-extension/settings.ini",
+              signer_->trustSettings() + "CertStoreDir=sz:" + env_.path("empty-store") + "\nPkcs11Modules=sz:\n");
+    for (const char* base : {".config/mozilla/firefox", "snap/firefox/common/.mozilla/firefox",
+                             ".var/app/org.mozilla.firefox/.mozilla/firefox"}) {
+        SCOPED_TRACE(base);
+        std::string folder = home + "/" + base;
+        RemoveTree(home + "/.config/mozilla");
+        RemoveTree(home + "/snap");
+        RemoveTree(home + "/.var");
+        std::string profile = makeDatabase(std::string("home/") + base + "/k3x9.default-release", open_, "");
+        WriteFile(folder + "/profiles.ini",
+                  "[Profile0]\nName=default-release\nIsRelative=1\nPath=k3x9.default-release\nDefault=1\n\n"
+                  "[General]\nStartWithLastProfile=1\nVersion=2\n");
+
+        auto listed = listJson();
+        EXPECT_EQ(listed["0.Subject.CommonName"], "Open Database Signer");
+        EXPECT_EQ(listed.count("1.CertificateId"), 0u);
+
+        ProcessResult r = RunProcess({HostExe(), "--diagnose"});
+        EXPECT_NE(r.out.find("  " + profile + " (Firefox, the default profile of " + folder +
+                             "/profiles.ini): read, 1 certificate with a key: \"Open Database Signer\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  " + home + "/.mozilla/firefox/profiles.ini (Firefox): not there"), std::string::npos)
+            << r.out;
+    }
+}
+
+// A database the softoken refuses is named with why, not counted as read.
+TEST_F(NssDatabasesTest, DiagnoseSaysWhichDatabaseCannotBeRead) {
+    ProcessResult r = RunProcess({HostExe(), "--diagnose"});
+    std::string nss = TextBetween(r.out, "NSS databases\n", "\n\n");
+    EXPECT_NE(nss.find("  the ones NssDatabases names\n"), std::string::npos) << nss;
+    EXPECT_NE(nss.find("  " + openDb_ + " (NssDatabases): read, 1 certificate with a key: \"Open Database Signer\""),
+              std::string::npos)
+        << nss;
+    EXPECT_NE(
+        nss.find("  " + lockedDb_ + " (NssDatabases): read, 1 certificate with a key: \"Locked Database Signer\""),
+        std::string::npos)
+        << nss;
+    EXPECT_NE(nss.find("  " + env_.path("broken") + " (NssDatabases): not read: it cannot be opened"),
+              std::string::npos)
+        << nss;
+}
+
 }  // namespace
 
 // Where the databases are looked for when the settings name none, and what
@@ -268,6 +320,36 @@ TEST(NssDatabaseList, DefaultPlacesAndNamedFolders) {
               "[Install4F96D1932A9F858E]\nDefault=Profiles/b.default-release\nLocked=1\n");
     EXPECT_EQ(NssDatabaseList::FromSettings().folders,
               (std::vector<std::string>{home + "/.pki/nssdb", firefox + "/Profiles/b.default-release"}));
+
+    // Firefox's newer folder comes first; a Flatpak profile that is a link
+    // to one already read, and one named absolutely, are read once.
+    std::string config = env.path("config/mozilla/firefox");
+    MakeDirs(config + "/n.default-release");
+    WriteFile(config + "/n.default-release/cert9.db", "");
+    WriteFile(config + "/profiles.ini", "[Profile0]\nPath=n.default-release\nDefault=1\n");
+    std::string flatpak = home + "/.var/app/org.mozilla.firefox/.mozilla/firefox";
+    MakeDirs(flatpak);
+    ASSERT_EQ(symlink((config + "/n.default-release").c_str(), (flatpak + "/linked").c_str()), 0);
+    WriteFile(flatpak + "/profiles.ini", "[Profile0]\nPath=linked\nDefault=1\n");
+    std::string snap = home + "/snap/firefox/common/.mozilla/firefox";
+    WriteFile(snap + "/profiles.ini",
+              "[Profile0]\nIsRelative=0\nPath=" + firefox + "/Profiles/b.default-release/\nDefault=1\n");
+    NssDatabaseList found = NssDatabaseList::FromSettings();
+    EXPECT_EQ(found.folders, (std::vector<std::string>{home + "/.pki/nssdb", config + "/n.default-release",
+                                                       firefox + "/Profiles/b.default-release"}));
+    std::vector<std::string> outcomes;
+    for (const auto& place : found.places) outcomes.push_back(place.path + ": " + place.outcome);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{
+                            home + "/.pki/nssdb: ",
+                            config + "/n.default-release: ",
+                            firefox + "/Profiles/b.default-release: ",
+                            firefox + "/Profiles/b.default-release: the same database as " + firefox +
+                                "/Profiles/b.default-release",
+                            flatpak + "/linked: the same database as " + config + "/n.default-release",
+                        }));
+    RemoveTree(config);
+    RemoveTree(home + "/.var");
+    RemoveTree(home + "/snap");
 
     struct Profiles {
         const char* ini;

@@ -1,7 +1,8 @@
 // The terminal commands of the real executable: --diagnose over a store of
-// both sources, manifests and a URL handler made by the test, and --version
-// and --help.
+// both sources, manifests, browsers and a URL handler made by the test, and
+// --version and --help.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +16,12 @@ namespace qse::test {
 namespace {
 
 constexpr const char* kChromeId = "abcdefghijklmnopabcdefghijklmnop";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 class Diagnose : public ::testing::Test {
 protected:
@@ -39,6 +46,11 @@ protected:
         TestPki::InstallSoftware(issue("expired", "Expired Signer", "20200101000000Z", "20210101000000Z"), store, true);
         TestPki::InstallSoftware(issue("future", "Future Signer", "20900101000000Z", "20910101000000Z"), store, true);
         TestPki::InstallSoftware(issue("nokey", "Keyless Signer", "", ""), store, false);
+        // A certificate of its own key, beside the key of another one.
+        TestPki::Options other;
+        other.subject = "/CN=Mismatched Signer";
+        TestPki::InstallSoftware(pki_->issue("mismatch", other), store, false);
+        WriteFile(store + "/mismatch.key", ReadFile(goodCert.keyPem));
 
         token_ = std::make_unique<SoftHsmToken>(env_, env_.path("hsm"), "Diag Token");
         token_->import(issue("ontoken", "Token Signer", "", ""), "01", "With key");
@@ -59,6 +71,17 @@ protected:
         WriteFile(env_.path("config/mimeapps.list"),
                   "[Default Applications]\nx-scheme-handler/quiravel=quiravel-signing-extension.desktop\n");
         env_.enableLog();
+
+        // The browsers installed are the programs of a PATH of the test's
+        // own, and the Flatpak installations are its own folders.
+        browser("chromium");
+        env_.setEnv("PATH", env_.path("bin"));
+        env_.setEnv("FLATPAK_SYSTEM_DIR", env_.path("flatpak-system"));
+    }
+
+    void browser(const std::string& program) {
+        WriteFile(env_.path("bin/" + program), "#!/bin/sh\n");
+        chmod(env_.path("bin/" + program).c_str(), 0755);
     }
 
     void manifest(const std::string& folder, const std::string& path, const std::string& ids) {
@@ -83,11 +106,12 @@ protected:
     std::unique_ptr<SoftHsmToken> token_;
 };
 
-TEST_F(Diagnose, ReportsEveryPartAndFailsOnAWrongManifest) {
-    // Firefox's manifest names another program.
+TEST_F(Diagnose, ReportsEveryPartAndAWrongManifest) {
+    // Firefox's manifest names another program; Chromium still starts it.
+    browser("firefox-esr");
     manifest("home/.mozilla/native-messaging-hosts", "/bin/true", R"("allowed_extensions": ["signer@example.org"])");
     ProcessResult r = RunProcess({HostExe(), "--diagnose"}, "", {"LD_DEBUG=files"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
     const std::string& out = r.out;
     EXPECT_EQ(out.rfind("Quiravel Signing Extension " QSE_PRODUCT_VERSION, 0), 0u) << out;
 
@@ -117,16 +141,22 @@ TEST_F(Diagnose, ReportsEveryPartAndFailsOnAWrongManifest) {
         {"\"Future Signer\"", "not offered: not valid yet"},
         {"\"Keyless Signer\"", "not offered: no key: no file nokey.key beside it"},
         {"\"Lonely Signer\"", "not offered: no key: no key object with its CKA_ID on token \"Diag Token\""},
+        {"\"Mismatched Signer\"", "key does not match: mismatch.key holds the key of another certificate"},
     };
     for (const auto& [name, outcome] : certificates) {
         std::string block = Block(out, name);
         EXPECT_NE(block.find(outcome), std::string::npos) << block;
     }
+    EXPECT_EQ(Block(out, "\"Mismatched Signer\"").find("    offered"), std::string::npos) << out;
+    // Dates in one form whatever the locale.
+    EXPECT_NE(Block(out, "\"Expired Signer\"").find("valid 2020-01-01 to 2021-01-01"), std::string::npos) << out;
+    EXPECT_NE(Block(out, "\"Future Signer\"").find("valid 2090-01-01 to 2091-01-01"), std::string::npos) << out;
 
     // Browsers: the right manifest, the wrong one, and the URL handler.
     std::string chromium = Block(out, "Chromium (this user)");
     EXPECT_NE(chromium.find("extension ids " + std::string(kChromeId)), std::string::npos) << chromium;
-    EXPECT_NE(chromium.find("    right"), std::string::npos) << chromium;
+    EXPECT_NE(chromium.find("    browser: " + env_.path("bin/chromium")), std::string::npos) << chromium;
+    EXPECT_NE(chromium.find("    can start this program"), std::string::npos) << chromium;
     EXPECT_NE(out.find("native-messaging-hosts/" QSE_NATIVE_HOST_NAME ".json: the path is not this program"),
               std::string::npos)
         << out;
@@ -134,7 +164,7 @@ TEST_F(Diagnose, ReportsEveryPartAndFailsOnAWrongManifest) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Diagnostic log\n  on: " + env_.logPath()), std::string::npos) << out;
-    EXPECT_NE(out.find("Not ready for signing:"), std::string::npos);
+    EXPECT_NE(out.find("A browser can start this program; still to do for signing:"), std::string::npos);
 
     // The log names the certificate left without a key, and no dialog code was loaded.
     EXPECT_NE(env_.readLog().find("PKCS#11 certificate Lonely on token Diag Token of " + SoftHsmToken::ModulePath() +
@@ -146,30 +176,49 @@ TEST_F(Diagnose, ReportsEveryPartAndFailsOnAWrongManifest) {
     EXPECT_EQ(r.err.find("qse-net.so"), std::string::npos);
 }
 
-TEST_F(Diagnose, ExitCodeSaysWhetherSigningCanWork) {
+TEST_F(Diagnose, ExitCodeSaysWhetherAnInstalledBrowserCanStartIt) {
+    const std::string chromiumManifest = "config/chromium/NativeMessagingHosts/" QSE_NATIVE_HOST_NAME ".json";
     struct Case {
         const char* name;
         std::function<void()> change;
         int exitCode;
-        const char* says;
+        std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"everything in place", [] {}, 0, "Ready for signing."},
-        {"no roots", [&] { unlink(env_.path("roots/provider.pem").c_str()); }, 1, "no root for task packages"},
-        {"no way to start it",
-         [&] {
-             unlink(env_.path("config/mimeapps.list").c_str());
-             unlink(env_.path("data/applications/quiravel-signing-extension.desktop").c_str());
-             unlink(env_.path("config/chromium/NativeMessagingHosts/" QSE_NATIVE_HOST_NAME ".json").c_str());
-         },
-         1, "no browser can start this program"},
+        {"everything in place", [] {}, 0, {"Ready for signing."}},
+        {"no roots",
+         [&] { unlink(env_.path("roots/provider.pem").c_str()); },
+         0,
+         {"A browser can start this program", "  - no root for task packages"}},
         {"no certificate offered",
          [&] {
              for (const char* name : {"good.crt", "good.key"}) unlink(env_.path(std::string("store/") + name).c_str());
              env_.writeUserSettings("[Platform]\nCertStoreDir=sz:" + env_.path("store") +
                                     "\nPkcs11Modules=sz:\nTrustedRootsDir=sz:" + env_.path("roots") + "\n");
          },
-         1, "no certificate is offered for signing"},
+         0,
+         {"  - no certificate is offered for signing"}},
+        // The URL handler stays: it is no manifest a browser starts the host by.
+        {"the browser of the only manifest is not installed",
+         [&] { unlink(env_.path("bin/chromium").c_str()); },
+         1,
+         {"    the browser is not installed\n    cannot start this program", "Not ready for signing:",
+          "  - no installed browser can start this program: no browser it works with is installed"}},
+        {"as installed: the manifest allows no extension yet",
+         [&] {
+             browser("chromium");
+             manifest("config/chromium/NativeMessagingHosts", HostExe(), R"("allowed_origins": [])");
+         },
+         1,
+         {"    ! allows no extension (\"allowed_origins\" is empty)",
+          "  - no installed browser can start this program: its manifests allow no extension yet; register it with "
+          "the extension's id: " +
+              ReplaceAll(HostExe(), "/quiravel-signing-extension", "/quiravel-signing-extension-register") +
+              " --chrome-extension "}},
+        {"no manifest at all",
+         [&] { unlink(env_.path(chromiumManifest).c_str()); },
+         1,
+         {"  - no installed browser can start this program: no browser has a manifest for it"}},
     };
     // Each case adds its change to those before it; the report says the newest.
     for (const Case& c : cases) {
@@ -177,7 +226,64 @@ TEST_F(Diagnose, ExitCodeSaysWhetherSigningCanWork) {
         c.change();
         ProcessResult r = RunProcess({HostExe(), "--diagnose"});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        for (const auto& text : c.says) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        // One finding for the browsers, and while Chromium is installed,
+        // nothing of Firefox, which is not.
+        std::string summary = r.out.substr(r.out.rfind("\n\n"));
+        EXPECT_EQ(summary.find("allows no extension"), std::string::npos) << summary;
+        if (access(env_.path("bin/chromium").c_str(), F_OK) == 0) {
+            EXPECT_EQ(summary.find("--firefox-extension"), std::string::npos) << summary;
+        }
+    }
+}
+
+// A Flatpak browser starts the host through a launcher that leaves its
+// sandbox, which it may do only with the permission the overrides grant.
+TEST_F(Diagnose, FlatpakBrowserNeedsThePermissionToLeaveItsSandbox) {
+    unlink(env_.path("config/chromium/NativeMessagingHosts/" QSE_NATIVE_HOST_NAME ".json").c_str());
+    std::string app = env_.path("home/.var/app/org.chromium.Chromium");
+    std::string launcher = app + "/data/quiravel-signing-extension/" QSE_NATIVE_HOST_NAME ".sh";
+    WriteFile(launcher, "#!/bin/sh\nexec flatpak-spawn --host '" + HostExe() + "' \"$@\"\n");
+    chmod(launcher.c_str(), 0755);
+    manifest("home/.var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts", launcher,
+             R"("allowed_origins": ["chrome-extension://)" + std::string(kChromeId) + R"(/"])");
+    const std::string user = env_.path("data/flatpak/overrides/org.chromium.Chromium");
+    const std::string system = env_.path("flatpak-system/overrides/org.chromium.Chromium");
+    const std::string fix = "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium";
+    struct Case {
+        const char* name;
+        std::string systemOverride, userOverride;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"granted by the user's override", "",
+         "[Context]\nshared=network;\n\n[Session Bus Policy]\norg.freedesktop.Flatpak=talk\n", 0,
+         "granted, from " + user},
+        {"taken back by the user's override", "[Session Bus Policy]\norg.freedesktop.Flatpak=talk\n",
+         "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n", 1, "not granted, from " + user},
+        {"granted system-wide, the user's override names other things",
+         "[Session Bus Policy]\norg.freedesktop.Flatpak=own\n",
+         "[Session Bus Policy]\norg.freedesktop.portal.Desktop=talk\n", 0, "granted, from " + system},
+        {"no override names it", "", "", 1, "cannot tell, from no override file names org.freedesktop.Flatpak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(user.c_str());
+        unlink(system.c_str());
+        if (!c.systemOverride.empty()) WriteFile(system, c.systemOverride);
+        if (!c.userOverride.empty()) WriteFile(user, c.userOverride);
+        ProcessResult r = RunProcess({HostExe(), "--diagnose"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        std::string block = Block(r.out, "Chromium (Flatpak) (this user)");
+        EXPECT_NE(block.find("    browser: " + app), std::string::npos) << block;
+        EXPECT_NE(block.find("permission to start programs outside its sandbox (org.freedesktop.Flatpak): " + c.says),
+                  std::string::npos)
+            << block;
+        EXPECT_NE(block.find(c.exitCode == 0 ? "    can start this program" : "    cannot start this program"),
+                  std::string::npos)
+            << block;
+        EXPECT_EQ(r.out.find(fix) != std::string::npos, c.exitCode != 0) << r.out;
     }
 }
 
