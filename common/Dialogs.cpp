@@ -5,6 +5,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/ModuleInterface.h"
+#include "common/ProductInfo.h"
 #include "platform/Environment.h"
 
 namespace qse {
@@ -51,8 +52,16 @@ private:
         std::call_once(once_, [this] {
             auto api = reinterpret_cast<const DialogsModuleApi*>(LoadModule(kDialogsModuleFile, "Dialogs"));
             if (api) {
-                loaded_.reset(api->create());
-                if (!loaded_) Log(LogBox::None, nullptr, "Dialogs module not available: the display cannot be opened");
+                std::string problem;
+                loaded_.reset(api->create(&problem));
+                if (!loaded_) {
+                    if (problem.empty()) problem = "the display cannot be opened";
+                    Log(LogBox::None, nullptr, "Dialogs module not available: %s", problem.c_str());
+                    // Dialogs that need an answer now end unanswered: the
+                    // user at the terminal or in the browser's log sees why.
+                    std::fprintf(stderr, "%s: no dialog can be shown: %s\n", GetProductName().c_str(), problem.c_str());
+                    std::fflush(stderr);
+                }
             }
             if (!loaded_) loaded_ = std::make_unique<HeadlessDialogs>();
         });

@@ -156,10 +156,11 @@ public:
 };
 
 // The dialogs module's table (common/ModuleInterface.h): makes the Qt
-// dialogs, or answers null when the display cannot be opened.
+// dialogs, or answers null when Qt cannot start on the display, with why in
+// problem.
 struct DialogsModuleApi {
     ModuleTable header;
-    Dialogs* (*create)();
+    Dialogs* (*create)(std::string* problem);
 };
 inline constexpr const char* kDialogsModuleFile = "qse-ui.so";
 

@@ -21,7 +21,7 @@ namespace qse {
 // reaches it through the services below.
 
 // Raised whenever the services or any module's table change.
-inline constexpr int kModuleInterfaceVersion = 8;
+inline constexpr int kModuleInterfaceVersion = 9;
 inline constexpr const char* kModuleEntrySymbol = "qse_module_entry";
 
 enum class LogBox;

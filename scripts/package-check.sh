@@ -40,7 +40,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer without an e-mail address: $(field Maintainer)"
-[ "$(field Recommends)" = "pcscd, opensc-pkcs11, libnss3" ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "pcscd, opensc-pkcs11, libnss3, qt6-wayland" ] || fail "Recommends: $(field Recommends)"
+# The dialogs need a Qt platform plugin, which no library dependency brings.
+[[ "$(field Depends)" =~ (^|, )qt6-qpa-plugins( |,|$) ]] || fail "Depends lacks qt6-qpa-plugins: $(field Depends)"
 
 echo "== dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb"

@@ -1,5 +1,6 @@
 // The dialogs module's entry: the core calls it when the first dialog is needed.
 #include <QCoreApplication>
+#include <string>
 
 #include "common/ModuleInterface.h"
 #include "ui/DisplayProbe.h"
@@ -8,9 +9,13 @@
 namespace qse::ui {
 namespace {
 
-Dialogs* CreateDialogs() {
+Dialogs* CreateDialogs(std::string* problem) {
     try {
-        if (!QCoreApplication::instance() && !PrepareDisplay()) return nullptr;
+        std::string why;
+        if (!QCoreApplication::instance() && !PrepareDisplay(why)) {
+            if (problem) *problem = why;
+            return nullptr;
+        }
         return new QtDialogs();
     } catch (...) {
         return nullptr;  // the core falls back to the headless dialogs

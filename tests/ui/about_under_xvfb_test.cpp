@@ -1,6 +1,8 @@
 // The About mode of the real executable on a real X server that resets when
 // its last client leaves (Xvfb without -noreset): the window must come up
 // and close normally every time, never ending the process with a signal.
+// On the same server without a Qt platform plugin that can start, the About
+// mode and a dialog of a task take the way they take without a display.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +18,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "common/Base64Coder.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/SignedTask.h"
 #include "tests/support/TestEnv.h"
 
 extern char** environ;
@@ -175,13 +180,10 @@ bool CloseWindowTitled(const std::string& display, const std::string& title) {
     return FindWindowTitled(display, title, true);
 }
 
-TEST(AboutUnderXvfb, TenRunsInARowOnAServerThatResetsNeverAbort) {
-    std::string program = FindProgram("Xvfb");
-    if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    TestEnv env;
-    Xvfb server(program);
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-
+// The environment of the host: the test's own, with the display that of the
+// test's server and nothing else chosen for Qt unless extra says so.
+std::vector<std::string> HostEnvironment(const TestEnv& env, const Xvfb& server,
+                                         const std::vector<std::string>& extra = {}) {
     std::vector<std::string> hostEnv;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -194,40 +196,174 @@ TEST(AboutUnderXvfb, TenRunsInARowOnAServerThatResetsNeverAbort) {
     // fontconfig's cache and in the D-Bus library is not ours to fix.
     WriteFile(env.path("lsan.supp"), "leak:libfontconfig.so\nleak:libdbus-1.so\n");
     hostEnv.push_back("LSAN_OPTIONS=suppressions=" + env.path("lsan.supp"));
+    hostEnv.insert(hostEnv.end(), extra.begin(), extra.end());
+    return hostEnv;
+}
+
+struct WindowRun {
+    bool seen = false;    // the About window came up
+    bool exited = false;  // the host ended by itself once it was asked to close
+    int status = 0;
+};
+
+// Runs the About mode and closes its window as a user would.
+WindowRun RunAboutWindow(const Xvfb& server, const std::vector<std::string>& hostEnv) {
+    WindowRun run;
+    auto deadline = std::chrono::steady_clock::now() + kGiveUp;
+    pid_t host = Spawn({HostExe(), "about", "en"}, hostEnv);
+    if (host <= 0) return run;
+    // No connection of this test while the host starts: it would keep
+    // the server from resetting. A connection the server dropped while
+    // it was being set up ends the host some time after its start.
+    auto started = std::chrono::steady_clock::now();
+    while (!run.exited && std::chrono::steady_clock::now() - started < kShown) {
+        run.exited = waitpid(host, &run.status, WNOHANG) == host;
+        if (!run.exited) std::this_thread::sleep_for(20ms);
+    }
+    // Then the request to close, repeated until the host ends: one that
+    // comes before the window is ready may go unanswered.
+    while (!run.exited && std::chrono::steady_clock::now() < deadline) {
+        if (CloseWindowTitled(server.display(), kTitle)) run.seen = true;
+        std::this_thread::sleep_for(20ms);
+        run.exited = waitpid(host, &run.status, WNOHANG) == host;
+    }
+    if (!run.exited) {
+        kill(host, SIGKILL);
+        waitpid(host, &run.status, 0);
+    }
+    return run;
+}
+
+TEST(AboutUnderXvfb, TenRunsInARowOnAServerThatResetsNeverAbort) {
+    std::string program = FindProgram("Xvfb");
+    if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    TestEnv env;
+    Xvfb server(program);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    std::vector<std::string> hostEnv = HostEnvironment(env, server);
 
     for (int run = 1; run <= 10; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // Each run follows the last one's exit at once, the way a user's
         // next program meets a display whose last client has just left.
-        auto deadline = std::chrono::steady_clock::now() + kGiveUp;
-        pid_t host = Spawn({HostExe(), "about", "en"}, hostEnv);
-        ASSERT_GT(host, 0);
-        int status = 0;
-        bool exited = false, seen = false;
-        // No connection of this test while the host starts: it would keep
-        // the server from resetting. A connection the server dropped while
-        // it was being set up ends the host some time after its start.
-        auto started = std::chrono::steady_clock::now();
-        while (!exited && std::chrono::steady_clock::now() - started < kShown) {
-            exited = waitpid(host, &status, WNOHANG) == host;
-            if (!exited) std::this_thread::sleep_for(20ms);
-        }
-        // Then the request to close, repeated until the host ends: one that
-        // comes before the window is ready may go unanswered.
-        while (!exited && std::chrono::steady_clock::now() < deadline) {
-            if (CloseWindowTitled(server.display(), kTitle)) seen = true;
-            std::this_thread::sleep_for(20ms);
-            exited = waitpid(host, &status, WNOHANG) == host;
-        }
-        if (!exited) {
-            kill(host, SIGKILL);
-            waitpid(host, &status, 0);
-        }
-        EXPECT_TRUE(seen) << "the About window did not appear";
-        ASSERT_TRUE(exited) << "the host did not end";
-        ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        WindowRun result = RunAboutWindow(server, hostEnv);
+        EXPECT_TRUE(result.seen) << "the About window did not appear";
+        ASSERT_TRUE(result.exited) << "the host did not end";
+        ASSERT_FALSE(WIFSIGNALED(result.status)) << "ended by signal " << WTERMSIG(result.status);
+        EXPECT_EQ(WEXITSTATUS(result.status), 0);
     }
+}
+
+// A copy of a real platform plugin under a key of its own whose library
+// needs one that no system has: found by its key, it cannot be loaded, as
+// a plugin is whose package's dependencies are missing. Empty when the
+// plugin's texts are not where this expects them.
+std::string BrokenPlatformPlugin(const TestEnv& env) {
+#ifdef QSE_QT_OFFSCREEN_PLUGIN
+    std::string bytes = ReadFile(QSE_QT_OFFSCREEN_PLUGIN);
+    // The key in the plugin's metadata (a CBOR text of 9 bytes), and the
+    // Qt library it links to, in its dynamic string table.
+    const std::pair<std::string, std::string> patches[] = {{std::string("\x69offscreen"), "\x69qsebroken"},
+                                                           {std::string("libQt6Gui.so.6\0", 15), "libQt6Nil.so.6"}};
+    for (const auto& [from, to] : patches) {
+        std::size_t at = bytes.find(from);
+        if (at == std::string::npos) return {};
+        bytes.replace(at, to.size(), to);
+    }
+    MakeDirs(env.path("plugins"));
+    WriteFile(env.path("plugins/libqqsebroken.so"), bytes);
+    return env.path("plugins");
+#else
+    (void)env;
+    return {};
+#endif
+}
+
+// With the display there but no Qt platform plugin that can start, Qt would
+// end the process; the host shows its dialogs as it does without a display:
+// the About text and the reason on standard error, the reason in the log.
+// A list whose later platform starts still gets the window.
+TEST(AboutUnderXvfb, NoPlatformPluginThatStartsMeansNoDialogNotAnAbort) {
+    std::string program = FindProgram("Xvfb");
+    if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    TestEnv env;
+    Xvfb server(program);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    std::string broken = BrokenPlatformPlugin(env);
+
+    struct Case {
+        const char* platform;
+        std::string pluginPath;  // QT_QPA_PLATFORM_PLUGIN_PATH
+        bool window;
+    };
+    const Case cases[] = {
+        {"nosuchplugin", "", false},
+        {"NoSuch:size=800x600;alsonot", "", false},
+        {"qsebroken", broken, false},
+        // Qt goes on to the next of the list; a session platform that
+        // cannot start gives way to the session's own.
+        {"nosuchplugin;xcb", "", true},
+        {"wayland", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        if (std::string(c.platform) == "qsebroken" && broken.empty()) {
+            ADD_FAILURE() << "the offscreen plugin's key or library name was not found to patch";
+            continue;
+        }
+        std::vector<std::string> extra{std::string("QT_QPA_PLATFORM=") + c.platform, "WAYLAND_DISPLAY="};
+        if (!c.pluginPath.empty()) extra.push_back("QT_QPA_PLATFORM_PLUGIN_PATH=" + c.pluginPath);
+        std::vector<std::string> hostEnv = HostEnvironment(env, server, extra);
+        if (c.window) {
+            WindowRun result = RunAboutWindow(server, hostEnv);
+            EXPECT_TRUE(result.seen) << "the About window did not appear";
+            ASSERT_TRUE(result.exited) << "the host did not end";
+            ASSERT_FALSE(WIFSIGNALED(result.status)) << "ended by signal " << WTERMSIG(result.status);
+            EXPECT_EQ(WEXITSTATUS(result.status), 0);
+            continue;
+        }
+        env.enableLog();  // this case's lines alone
+        ProcessResult r = RunProcess({HostExe(), "about", "en"}, "", hostEnv);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Quiravel Signing Extension: no dialog can be shown: no Qt platform plugin"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("About Quiravel Signing Extension"), std::string::npos) << r.err;
+        EXPECT_NE(env.readLog().find("Dialogs module not available: no Qt platform plugin that QT_QPA_PLATFORM=\"" +
+                                     std::string(c.platform) + "\" names can start"),
+                  std::string::npos)
+            << env.readLog();
+    }
+}
+
+// A sign task whose certificate is chosen in the signer dialog, through the
+// real executable, on the same display without a platform plugin: the
+// dialog counts as not shown and the task ends cancelled, with its reply.
+TEST(DialogsUnderXvfb, SignerDialogWithoutAPlatformPluginEndsAsNotShown) {
+    std::string program = FindProgram("Xvfb");
+    if (program.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    TestEnv env;
+    Xvfb server(program);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    TaskSigner signer(env.path("pki"));
+    env.writeUserSettings(signer.trustSettings());
+    env.enableLog();
+
+    std::string task = "<sign><data alg=\"rsa-sha256\">" + Base64Encode("<form>1</form>") + "</data></sign>";
+    ProcessResult r =
+        RunProcess({HostExe(), "chrome-extension://id/"}, RequestFrame(InlinePackageRequest(signer.sign(task))),
+                   {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=nosuchplugin"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto frames = ParseReplies(r.out);
+    ASSERT_EQ(frames.size(), 1u) << r.err;
+    EXPECT_NE(frames[0].result.find("<signresponse result=\"cancel\""), std::string::npos) << frames[0].result;
+    EXPECT_NE(r.err.find("no dialog can be shown: no Qt platform plugin"), std::string::npos) << r.err;
+    EXPECT_NE(env.readLog().find("Dialogs module not available: no Qt platform plugin"), std::string::npos)
+        << env.readLog();
 }
 
 }  // namespace
