@@ -5,8 +5,24 @@
 
 namespace qse {
 
+// The task classes, one file each; a kind's factory is declared beside its row.
+std::unique_ptr<Task> MakeGetPluginInfoTask();
+std::unique_ptr<Task> MakeListCertsTask();
+std::unique_ptr<Task> MakeChooseCertTask();
+std::unique_ptr<Task> MakeSignTask();
+std::unique_ptr<Task> MakeAttachmentTask();
+std::unique_ptr<Task> MakeSendTask();
+std::unique_ptr<Task> MakeCreateCertRequestTask();
+std::unique_ptr<Task> MakeMakePfxTask();
+std::unique_ptr<Task> MakeCheckAppTask();
+std::unique_ptr<Task> MakePdfFileTask();
+
 namespace {
 
+// A new kind is its task file, its factory's line above, its row here and
+// its file's line in the build's source list of tasks. Its number is the
+// next after the last row's; it gets a name in TaskKind only when other code
+// asks for that kind by name.
 // clang-format off
 constexpr std::array kRows = {
     //           kind                         name                 result root     service              failure info    task
@@ -38,7 +54,7 @@ constexpr bool NamesUnique() {
     return true;
 }
 static_assert(RowsInKindOrder(), "one row per task kind, in the order of their numbers");
-static_assert(kRows.size() == static_cast<std::size_t>(TaskKind::PdfFile) + 1, "a row for every task kind");
+static_assert(kRows.size() > static_cast<std::size_t>(TaskKind::PdfFile), "a row for every named task kind");
 static_assert(NamesUnique(), "a task name leads to one kind");
 
 }  // namespace

@@ -31,16 +31,4 @@ const TaskKindRow& TaskKindRowOf(TaskKind kind);
 // The kind of a task name, compared exactly; Unknown for any other name.
 TaskKind taskNameToKind(const std::string& name);
 
-// The task classes, one file each.
-std::unique_ptr<Task> MakeGetPluginInfoTask();
-std::unique_ptr<Task> MakeListCertsTask();
-std::unique_ptr<Task> MakeChooseCertTask();
-std::unique_ptr<Task> MakeSignTask();
-std::unique_ptr<Task> MakeCheckAppTask();
-std::unique_ptr<Task> MakeCreateCertRequestTask();
-std::unique_ptr<Task> MakeMakePfxTask();
-std::unique_ptr<Task> MakeAttachmentTask();
-std::unique_ptr<Task> MakePdfFileTask();
-std::unique_ptr<Task> MakeSendTask();
-
 }  // namespace qse
