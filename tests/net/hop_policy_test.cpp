@@ -14,21 +14,6 @@ namespace {
 
 constexpr const char* kPassphrase = "0123456789abcdef0123456789ABCDEF";
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\n': out += "&#10;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // One hop case: the send task the content orders and what the form server
 // answers to it, in the order the answers are asked for (TARGET: the other
 // server's origin).
@@ -92,8 +77,8 @@ protected:
     }
 
     std::string sendTask(const HopCase& c, const std::string& url, const std::string& headers = {}) const {
-        return "<send url=\"" + Xml(withTarget(url)) + "\" headers=\"" + Xml(headers) + "\" " + withTarget(c.send) +
-               ">" + Base64Encode("form data") + "</send>";
+        return "<send url=\"" + XmlAttribute(withTarget(url)) + "\" headers=\"" + XmlAttribute(headers) + "\" " +
+               withTarget(c.send) + ">" + Base64Encode("form data") + "</send>";
     }
 
     // A quiravel:// run whose verified first task is answered with an
@@ -307,7 +292,7 @@ TEST_F(HopPolicyTest, TaskServersBoundRedirectsAndPreviews) {
     const std::string elsewhere = "http://localhost:" + std::to_string(other_->port());
     std::string url = home_->url("/redirect?to=" + elsewhere + "/files/task.p7");
     ProcessResult r = RunProcess({HostExe(), "chrome-extension://id/"},
-                                 RequestFrame("<request><task>" + Xml(url) + "</task></request>"));
+                                 RequestFrame("<request><task>" + XmlAttribute(url) + "</task></request>"));
     auto frames = ParseReplies(r.out);
     ASSERT_EQ(frames.size(), 1u) << r.out;
     EXPECT_EQ(frames[0].result, "");

@@ -22,21 +22,6 @@ const std::string kAgent = "User-Agent: Quiravel Signing Extension/" QSE_PRODUCT
 // The placeholder credentials of a first send to a data-box host.
 const std::string kPlaceholderLogin = "Basic " + Base64Encode("\xC2\xA0:\xC2\xA0");
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\n': out += "&#10;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // A send task document.
 struct SendOrder {
     SendOrder(std::string u, std::string h = "", std::string b = "form data", std::string e = "")
@@ -46,7 +31,7 @@ struct SendOrder {
 };
 
 std::string SendDocument(const SendOrder& s) {
-    return "<send url=\"" + Xml(s.url) + "\" headers=\"" + Xml(s.headers) + "\"" + s.extra + ">" +
+    return "<send url=\"" + XmlAttribute(s.url) + "\" headers=\"" + XmlAttribute(s.headers) + "\"" + s.extra + ">" +
            Base64Encode(s.body) + "</send>";
 }
 

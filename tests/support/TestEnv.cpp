@@ -21,6 +21,21 @@ std::optional<std::string> CurrentEnv(const std::string& name) {
 
 }  // namespace
 
+std::string XmlAttribute(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '\r': out += "&#13;"; break;
+            case '\n': out += "&#10;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string TextBetween(const std::string& text, const std::string& open, const std::string& close) {
     std::size_t at = text.find(open);
     if (at == std::string::npos) return {};

@@ -45,6 +45,9 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// A text as an XML attribute value (between quotation marks): line breaks
+// kept as character references.
+std::string XmlAttribute(const std::string& text);
 // The text between two markers; empty when either is absent.
 std::string TextBetween(const std::string& text, const std::string& open, const std::string& close);
 void WriteFile(const std::string& path, const std::string& content);
