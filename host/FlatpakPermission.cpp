@@ -67,8 +67,8 @@ FlatpakPermission FlatpakHostPermission(const std::string& app) {
                                           kFlatpakInfoSeconds, output);
         if (code == 0) {
             auto policy = FlatpakBusPolicy(output);
-            result.grant = policy && Grants(*policy) ? FlatpakPermission::Grant::Granted
-                                                     : FlatpakPermission::Grant::NotGranted;
+            result.grant =
+                policy && Grants(*policy) ? FlatpakPermission::Grant::Granted : FlatpakPermission::Grant::NotGranted;
             result.source = "flatpak info --show-permissions " + app;
             return result;
         }
