@@ -30,6 +30,7 @@
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "host/BrowserManifests.h"
+#include "host/CardReport.h"
 #include "platform/Environment.h"
 
 namespace qse {
@@ -538,6 +539,7 @@ int RunDiagnose() {
     std::vector<std::shared_ptr<Pkcs11Module>> modules;  // kept for the certificates below
     ReportModules(sources, findings, keyless, modules);
     ReportCertificates(sources, keyless, findings);
+    Print("%s", CardReport().c_str());
 
     int manifests = ReportBrowsers(findings);
     bool urlHandler = ReportUrlHandler(findings);
