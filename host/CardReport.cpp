@@ -21,6 +21,7 @@ struct SlotView {
     bool tokenPresent = false;
     CK_RV tokenRv = CKR_OK;  // of C_GetTokenInfo, when a token is present
     std::string tokenLabel;
+    bool tokenInitialised = false;
     bool recognised() const { return tokenPresent && tokenRv == CKR_OK; }
 };
 
@@ -52,7 +53,10 @@ ModuleView ReadModule(const CardModule& source) {
             if (slot.tokenPresent) {
                 CK_TOKEN_INFO token{};
                 slot.tokenRv = api->C_GetTokenInfo(id, &token);
-                if (slot.tokenRv == CKR_OK) slot.tokenLabel = Pkcs11Text(token.label, sizeof token.label);
+                if (slot.tokenRv == CKR_OK) {
+                    slot.tokenLabel = Pkcs11Text(token.label, sizeof token.label);
+                    slot.tokenInitialised = (token.flags & CKF_TOKEN_INITIALIZED) != 0;
+                }
             }
             view.slots.push_back(std::move(slot));
         }
@@ -159,6 +163,8 @@ std::string CardReport() {
             std::string text = "    slot " + std::to_string(slot.id) + " " + Quoted(slot.description) + ": ";
             if (!slot.tokenPresent)
                 text += "no token";
+            else if (slot.recognised() && !slot.tokenInitialised)
+                text += "a token that is not initialised";
             else if (slot.recognised())
                 text += "token " + Quoted(slot.tokenLabel);
             else if (slot.tokenRv == CKR_TOKEN_NOT_RECOGNIZED)
