@@ -31,6 +31,7 @@
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
 #include "host/BrowserManifests.h"
+#include "host/CardReport.h"
 #include "host/FlatpakPermission.h"
 #include "platform/Environment.h"
 #include "signing/SoftwareKey.h"
@@ -694,6 +695,7 @@ int RunDiagnose() {
     std::vector<std::shared_ptr<Pkcs11Module>> modules;  // kept for the certificates below
     ReportModules(sources, findings, keyless, modules);
     ReportCertificates(sources, nss, keyless, findings);
+    Print("%s", CardReport().c_str());
 
     bool browserCanStart = ReportBrowsers(findings);
     ReportUrlHandler(findings);

@@ -4,20 +4,21 @@
 # With --tests it also installs what only the tests need: a real browser, and
 # clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
 # lintian for scripts/package-check.sh, and poppler-utils for the tests that
-# read the scanned PDF.
+# read the scanned PDF, and pcscd with the virtual reader of vsmartcard-vpcd
+# for the tests that put a card of their own into a reader.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   libxml2-dev libssl-dev openssl libcurl4-openssl-dev
-  libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools
+  libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools libpcsclite-dev
   qt6-base-dev
   libsane-dev libsane1 libcairo2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils)
+  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils pcscd vsmartcard-vpcd)
 fi
 
 missing=()

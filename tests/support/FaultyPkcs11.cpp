@@ -18,6 +18,8 @@
 //                         the context-specific login answers CKR_NAME (the
 //                         first N times only)
 //     removeafterinit     the token is gone once C_SignInit succeeded
+//   QSE_FAULTY_PKCS11_SLOT  the slot's description (as middleware names a
+//                           card reader's slot after the reader)
 // The user PIN is "1234". Sessions share the login, which ends with the last
 // of them, as a token's do. Functions a key user does not call are left out
 // of the function list.
@@ -256,7 +258,8 @@ CK_RV GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
 CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
     if (slot != kSlot) return CKR_SLOT_ID_INVALID;
     std::memset(info, 0, sizeof *info);
-    Pad(info->slotDescription, sizeof info->slotDescription, "faulty slot");
+    const char* description = std::getenv("QSE_FAULTY_PKCS11_SLOT");
+    Pad(info->slotDescription, sizeof info->slotDescription, description ? description : "faulty slot");
     Pad(info->manufacturerID, sizeof info->manufacturerID, "qse tests");
     info->flags = CKF_TOKEN_PRESENT;
     return CKR_OK;
