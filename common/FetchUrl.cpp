@@ -144,6 +144,7 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
     if (login) workerLogin.emplace(*login);
     NetResponse result;
     result.wantHeaders = result.wantStatus = result.wantContentType = true;
+    result.observer = response.observer;
     {
         std::lock_guard active(gActiveLock);
         gActive = &state;
@@ -157,11 +158,13 @@ std::size_t FetchUrl(const std::string& url, NetResponse& response, int waitText
                 // download whatever its status said: without its content type it is never
                 // taken for a task. Status and headers stay for the error message.
                 if (NetDownload(url, result, kOptionsGet, workerLogin ? &*workerLogin : nullptr, policy) != 0) {
+                    if (result.observer) result.observer->restart();
                     result.body = std::string();
                     result.contentType.clear();
                 }
             } catch (const std::exception& e) {
                 Log(LogBox::None, nullptr, "Download failed: %s", e.what());
+                if (result.observer) result.observer->restart();
                 result = NetResponse{};
             }
             std::lock_guard lock(state.lock);

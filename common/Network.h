@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +32,22 @@ using NetCallback = std::function<void(int code, std::string& text)>;
 inline constexpr unsigned kOptionsPost = 210;
 inline constexpr unsigned kOptionsGet = 2210;
 
+// Sees the kept body of a download as it arrives, on the transfer's thread.
+// arrived() gives the body so far (every byte that the response's body will
+// hold, in order); those bytes stay where they are, unchanged, until the
+// observer is told otherwise: moving() before the body is moved to a larger
+// buffer, restart() before it is let go or begun afresh (a redirect, a login
+// pass, a failed transfer). Each returns only once the observer has stopped
+// reading the old bytes. The observer sees nothing of a local file, which is
+// read whole.
+class NetBodyObserver {
+public:
+    virtual ~NetBodyObserver() = default;
+    virtual void arrived(const char* body, std::size_t filled) = 0;
+    virtual void moving() = 0;
+    virtual void restart() = 0;
+};
+
 // What a transfer hands back. The body keeps a terminating zero after its
 // bytes (std::string's own). Headers, status and Content-Type are fetched
 // only when asked for; a value longer than its limit comes back empty.
@@ -38,6 +55,7 @@ struct NetResponse {
     bool wantHeaders = false;
     bool wantStatus = false;
     bool wantContentType = false;
+    NetBodyObserver* observer = nullptr;  // none: the body is only kept
     std::string body;
     std::string headers;      // raw, CR LF separated, below 4096 bytes
     std::string statusCode;   // decimal text, below 32 bytes

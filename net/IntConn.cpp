@@ -94,6 +94,8 @@ timespec Now() {
 IntConn::IntConn() = default;
 
 IntConn::~IntConn() {
+    // A body that was not handed on goes with the connection.
+    if (observer_ && !body_.empty()) observer_->restart();
     if (handle_) {
         statusEvent(70, "handle closing");
         handle_.reset();  // closes the connections while the callbacks' object is still whole
@@ -433,6 +435,7 @@ void IntConn::prepareRound(std::string_view body, bool isGet) {
     storeBody_ = scheme_ == Scheme::Ftp;
     answerBytes_ = 0;
     tooLarge_ = false;
+    if (observer_) observer_->restart();
     body_.clear();
     reads_.clear();
     nextReport_ = smallChunks_ ? kSmallChunk : kChunk;
@@ -512,6 +515,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
         status_ = status;
         if (tooLarge_) {
             // Whatever the status said, a body over the limit is a failed transfer.
+            if (observer_) observer_->restart();
             body_ = std::string();
             reads_.clear();
             report(50, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
@@ -619,6 +623,7 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
     response.contentType.clear();
     if (file_) return readLocalFile(response);
     if (!handle_) return SendOutcome::Failed;
+    observer_ = response.observer;
     if (!requestOpen_) {
         if (scheme_ == Scheme::Ftp) {
             report(6);
@@ -755,9 +760,11 @@ std::size_t IntConn::OnBody(char* data, std::size_t size, std::size_t count, voi
         }
         if (body.capacity() - body.size() < n) {
             conn->prefault_.stop();  // the buffer is about to move
+            if (conn->observer_) conn->observer_->moving();
             body.reserve(body.size() + std::max(n, chunk));
         }
         body.append(data, n);
+        if (conn->observer_) conn->observer_->arrived(body.data(), body.size());
         conn->prefault_.arrived(body.size());
         if (conn->callback_) {
             while (body.size() >= conn->nextReport_) {

@@ -148,6 +148,7 @@ private:
     std::uint64_t answerBytes_ = 0;  // body bytes of the current answer, kept or not
     bool tooLarge_ = false;
     std::string body_;
+    NetBodyObserver* observer_ = nullptr;  // the response's, for its rounds
     MemoryPrefault prefault_;
     std::vector<Read> reads_;
     std::size_t nextReport_ = 0;

@@ -22,6 +22,7 @@
 #include "common/TaskServers.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
+#include "tasks/ArrivingPackage.h"
 #include "tasks/CertificateLogin.h"
 #include "tasks/SignedDataLayout.h"
 #include "tasks/TaskProcessor.h"
@@ -97,17 +98,23 @@ void VerifySignature(CMS_ContentInfo* cms) {
 // attributes are verified first, with the library's verification of an empty
 // content that skips only the content check; the content check is then the
 // library's own, per signer, on the digests of the whole content.
-void VerifySignatureOver(CMS_ContentInfo* cms, const char* data, std::size_t size) {
+// A download digested as it arrived gives its digests instead (they are of
+// these same bytes: covers() has checked that).
+void VerifySignatureOver(CMS_ContentInfo* cms, const char* data, std::size_t size, const ArrivingPackage* arrived) {
     BioPtr none(BIO_new_mem_buf("", 0));
     if (!none) throw std::bad_alloc();
     if (CMS_verify(cms, nullptr, nullptr, none.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY) != 1)
         ThrowUnverified("signature does not verify");
-    BIO* digests = CMS_dataInit(cms, nullptr);
-    if (!digests) ThrowUnverified("signature does not verify");
-    const BioChainPtr chain(digests);
-    if (size > 0 && BIO_write(digests, data, static_cast<int>(size)) != static_cast<int>(size))
-        ThrowUnverified("signature does not verify");
+    BioChainPtr chain(CMS_dataInit(cms, nullptr));
+    if (!chain) ThrowUnverified("signature does not verify");
+    if (!arrived || !arrived->fillDigests(chain.get())) {
+        if (arrived) chain.reset(CMS_dataInit(cms, nullptr));
+        if (!chain) ThrowUnverified("signature does not verify");
+        if (size > 0 && BIO_write(chain.get(), data, static_cast<int>(size)) != static_cast<int>(size))
+            ThrowUnverified("signature does not verify");
+    }
+    BIO* digests = chain.get();
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
     for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
         if (CMS_SignerInfo_verify_content(sk_CMS_SignerInfo_value(signers, i), digests) <= 0) {
@@ -159,10 +166,10 @@ void CheckSignedData(const CmsPtr& cms) {
 // A plain DER message: its small rest is decoded and verified with the
 // content as detached data read where it lies, and the content is handed on
 // in the message's own buffer (the signer infos after it are read by then).
-SignedContent VerifyInPlace(std::string message, const SplitSignedData& split) {
+SignedContent VerifyInPlace(std::string message, const SplitSignedData& split, const ArrivingPackage* arrived) {
     CmsPtr cms = Decode(split.detached);
     CheckSignedData(cms);
-    VerifySignatureOver(cms.get(), message.data() + split.contentOffset, split.contentSize);
+    VerifySignatureOver(cms.get(), message.data() + split.contentOffset, split.contentSize, arrived);
     CheckSigner(cms.get());
     if (split.contentSize == 0) return {};
 
@@ -191,12 +198,14 @@ SignedContent VerifyDecoded(std::string message) {
 
 }  // namespace
 
-SignedContent VerifySignedTask(std::string message) {
+SignedContent VerifySignedTask(std::string message, const ArrivingPackage* arrived) {
     ERR_clear_error();
     std::optional<SplitSignedData> split = SplitAttachedContent(message);
     // The memory BIO takes an int length.
     if (split && split->contentSize > static_cast<std::size_t>(std::numeric_limits<int>::max())) split.reset();
-    SignedContent taken = split ? VerifyInPlace(std::move(message), *split) : VerifyDecoded(std::move(message));
+    if (arrived && !(split && arrived->covers(message.size(), *split))) arrived = nullptr;
+    SignedContent taken =
+        split ? VerifyInPlace(std::move(message), *split, arrived) : VerifyDecoded(std::move(message));
     // A content that is not UTF-8 gives an empty task document.
     if (!IsValidUtf8(std::string_view(taken.text(), taken.size))) return {};
     return taken;
@@ -223,13 +232,16 @@ struct FetchedTask {
     std::string body, headers, statusText, contentType;
 };
 
-FetchedTask FetchTask(const std::string& url, bool showWaitDialog) {
+FetchedTask FetchTask(const std::string& url, bool showWaitDialog, ArrivingPackage& arriving) {
     NetResponse response;
+    response.observer = &arriving;
     // The task's server may ask for a client certificate; a download keeps no choices.
     CertificateLogin login(nullptr);
     // Its redirects stay among the task servers, as the URL itself does.
     NetPolicy policy = ContentPolicy(true, {}, true);
     FetchUrl(url, response, 113, showWaitDialog, &login, &policy);
+    // Before the body can change hands: it is read where it arrived.
+    arriving.finish();
     return {std::move(response.body), std::move(response.headers), std::move(response.statusCode),
             std::move(response.contentType)};
 }
@@ -258,7 +270,9 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
             return;
         }
         if (auto origin = NetUrlOrigin(input)) taskOrigin = origin->text();
-        FetchedTask fetched = FetchTask(input, o.showWaitDialog);
+        // The package is digested as it arrives; it is verified once it is all in.
+        ArrivingPackage arriving;
+        FetchedTask fetched = FetchTask(input, o.showWaitDialog, arriving);
         if (fetched.statusText == "204") return;
         int statusCode = std::atoi(fetched.statusText.c_str());
 
@@ -271,7 +285,7 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
         secureProtocols = protocols;
 
         if (statusCode == 200 && fetched.contentType.compare(0, 24, "application/octet-stream") == 0) {
-            SignedContent content = VerifySignedTask(std::move(fetched.body));
+            SignedContent content = VerifySignedTask(std::move(fetched.body), &arriving);
             contentVerified = lastTaskVerified = true;
             result = RunContent(*this, std::move(content));
             contentVerified = false;

@@ -16,6 +16,7 @@ struct DownloadOptions {
     bool appResponseForm = false;  // the combined result form of the URL launch
 };
 
+class ArrivingPackage;
 class XmlDocument;
 
 // The signed content of a verified task message, NUL-terminated, where it
@@ -107,7 +108,9 @@ private:
 // The signed content of a PKCS #7 signed task message whose signer chains to
 // a trusted root (empty when it is not UTF-8); throws CSignException(-18)
 // otherwise. A plain DER message is verified and handed on in place; any
-// other is decoded whole and freed as soon as it is.
-SignedContent VerifySignedTask(std::string message);
+// other is decoded whole and freed as soon as it is. A downloaded message
+// may come with the digests taken while it arrived (used only where they
+// cover this very message).
+SignedContent VerifySignedTask(std::string message, const ArrivingPackage* arrived = nullptr);
 
 }  // namespace qse

@@ -423,15 +423,25 @@ TEST_F(TaskTransportTest, DownloadedPackagesOfEveryForm) {
     tampered[tampered.find("getplugininfo") + 3] = 'X';
     std::string overlongContent = signer_->sign(task);
     ++overlongContent[overlongContent.find("<getplugininfo>") - 1];
+    // Changed after the signature was made: the content's last byte, the message's.
+    std::string contentLastByte = signer_->sign(task);
+    contentLastByte[contentLastByte.find("</getplugininfo>") + 15] = ']';
+    std::string lastByte = signer_->sign(task);
+    lastByte.back() = static_cast<char>(lastByte.back() ^ 1);
+    // Large enough to arrive in many pieces, digested beside the transfer.
+    const std::string large = "<getplugininfo><data>" + std::string(6u << 20, 'x') + "</data></getplugininfo>";
     struct Case {
         const char* name;
         std::string package;
         bool runs;
     };
-    for (const Case& c : {Case{"der", signer_->sign(task), true},
-                          Case{"indefinite", signer_->sign(task, {"-nodetach", "-stream", "-outform", "DER"}), true},
-                          Case{"tampered", tampered, false}, Case{"overlongcontent", overlongContent, false},
-                          Case{"detached", signer_->sign(task, {"-outform", "DER"}), false}}) {
+    for (const Case& c :
+         {Case{"der", signer_->sign(task), true},
+          Case{"indefinite", signer_->sign(task, {"-nodetach", "-stream", "-outform", "DER"}), true},
+          Case{"large", signer_->sign(large), true},
+          Case{"largetruncated", signer_->sign(large).substr(0, 5u << 20), false}, Case{"tampered", tampered, false},
+          Case{"overlongcontent", overlongContent, false}, Case{"contentlastbyte", contentLastByte, false},
+          Case{"lastbyte", lastByte, false}, Case{"detached", signer_->sign(task, {"-outform", "DER"}), false}}) {
         SCOPED_TRACE(c.name);
         serve("task.p7", c.package, "application/octet-stream");
         ProcessResult r = requestTask(server_->url("/files/task.p7"));
