@@ -1,33 +1,11 @@
 #include "certs/CertListJson.h"
 
-#include <cstdio>
+#include "common/JsonText.h"
 
 namespace qse {
 
 std::string JsonStringContent(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
+    return JsonEscaped(text, JsonShortControls::Escape);
 }
 
 namespace {

@@ -8,7 +8,8 @@
 namespace qse {
 
 // JSON string content: quotation mark, reverse solidus and control
-// characters escaped, everything else (non-ASCII letters too) as it is.
+// characters escaped, everything else (non-ASCII letters too) as it is
+// (common/JsonText.h, with the short forms of the line controls).
 std::string JsonStringContent(std::string_view text);
 // One certificate as the list's object, with the list's fixed spacing.
 std::string CertRecordJson(const CertRecord& record);

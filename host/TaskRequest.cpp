@@ -6,6 +6,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/ErrorReport.h"
+#include "common/JsonText.h"
 #include "common/Network.h"
 #include "common/Redaction.h"
 #include "common/ResText.h"
@@ -29,12 +30,7 @@ namespace {
 constexpr const char* kInvalidRequestText = "invalid request";
 
 std::string JsonText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
+    return JsonEscaped(text, JsonShortControls::Escape);
 }
 
 // The browser fetches the package itself and sends it back with this stock.

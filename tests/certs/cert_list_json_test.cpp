@@ -34,6 +34,8 @@ TEST(CertListJson, Escaping) {
     EXPECT_EQ(JsonStringContent("a\"b\\c/d"), "a\\\"b\\\\c/d");
     EXPECT_EQ(JsonStringContent(std::string("\b\f\n\r\t\x01\x1f\x7f", 8)), "\\b\\f\\n\\r\\t\\u0001\\u001f\x7f");
     EXPECT_EQ(JsonStringContent("Žluťoučký kůň"), "Žluťoučký kůň");
+    // A text of a certificate that is not UTF-8 would make the list unreadable.
+    EXPECT_EQ(JsonStringContent("a\xE8z"), "a\xEF\xBF\xBDz");
 }
 
 TEST(CertListJson, OnlyTheExactFormatNameGivesText) {
