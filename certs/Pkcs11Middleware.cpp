@@ -63,8 +63,7 @@ const std::vector<Middleware>& Table() {
 
 // A module file only root or this user could have put there and can change.
 bool Installed(const struct stat& st) {
-    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
