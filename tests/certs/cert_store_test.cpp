@@ -207,7 +207,9 @@ TEST_F(CertStoreTest, SourcesThatCannotBeOpened) {
 // elsewhere whose library says the same of itself), and the switch leaves
 // the table out. p11-kit reads a user's module files only for a user other
 // than root, so when the tests run as root each case runs in a child that
-// has become another user, on a test folder handed to that user.
+// has become another user, on a test folder handed to that user; the child
+// lists the store itself (which module each listing came through) and
+// through the real executable (the listing and its log).
 TEST(CardMiddlewareTest, ListedOnceAndOnlyWithTheTable) {
     enum class Registered { No, SameFile, Copy };
     struct Case {
@@ -268,7 +270,11 @@ TEST(CardMiddlewareTest, ListedOnceAndOnlyWithTheTable) {
             WriteFile(env.path("config/pkcs11/modules/card.module"), "module: " + file + "\n");
         }
         MakeDirs(env.path("store"));
-        env.writeUserSettings("[Platform]\nCertStoreDir=sz:" + env.path("store") + "\nNssDatabases=sz:\n" + c.settings);
+        TaskSigner signer(env.path("pki"));
+        env.writeUserSettings(signer.trustSettings() + "CertStoreDir=sz:" + env.path("store") + "\nNssDatabases=sz:\n" +
+                              c.settings);
+        std::string listcerts =
+            RequestFrame(InlinePackageRequest(signer.sign("<listcerts><certificate format=\"JSON\"/></listcerts>")));
         env.enableLog();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(env.root()))
             ASSERT_EQ(lchown(entry.path().c_str(), user, group), 0) << entry.path();
@@ -286,11 +292,20 @@ TEST(CardMiddlewareTest, ListedOnceAndOnlyWithTheTable) {
                 listed << (path == tableModule ? "table" : path == proxy ? "proxy" : path) << "\n";
             }
             WriteFile(result, listed.str());
+            // The real executable too, as the same user: its log is its own.
+            WriteFile(env.path("host-out"), RunProcess({HostExe(), "chrome-extension://id/"}, listcerts).out);
         });
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(result));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         EXPECT_EQ(lines, c.listedThrough);
+        auto frames = ParseReplies(ReadFile(env.path("host-out")));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].result.rfind("<response result=\"ok\">", 0), 0u) << frames[0].result;
+        std::size_t listings = 0;
+        const std::string id = SharedCerts().record("signer").identifier();
+        for (std::size_t at = 0; (at = frames[0].result.find(id, at)) != std::string::npos; at += id.size()) ++listings;
+        EXPECT_EQ(listings, c.listedThrough.size()) << frames[0].result;
         std::string log = env.readLog();
         if (c.why) {
             EXPECT_NE(log.find(tableModule + c.why), std::string::npos) << log;
