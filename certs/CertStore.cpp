@@ -11,6 +11,7 @@
 #include <set>
 
 #include "certs/NssDatabases.h"
+#include "certs/Pkcs11Middleware.h"
 #include "certs/Pkcs11Module.h"
 #include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
@@ -90,8 +91,14 @@ CertStoreSources CertStoreSources::FromSettings() {
             if (!path.empty()) sources.modules.push_back(path);
             start = stop + 1;
         }
-    } else if (std::string proxy = DefaultPkcs11Module(); !proxy.empty()) {
-        sources.modules.push_back(proxy);
+    } else {
+        sources.proxy = DefaultPkcs11Module();
+        if (!sources.proxy.empty()) sources.modules.push_back(sources.proxy);
+        // The card's own module is often installed without being registered
+        // with p11-kit; Pkcs11Middleware=dword:0 leaves the table out.
+        std::uint32_t middleware = 1;
+        if (!ReadSetting("Platform", nullptr, &middleware, "Pkcs11Middleware")) middleware = 1;
+        if (middleware != 0) sources.middleware = InstalledPkcs11Middleware();
     }
     return sources;
 }
@@ -112,6 +119,7 @@ void CertStore::readTokens() const {
     tokensRead_ = true;
     readNssDatabases();
     for (const auto& path : sources_.modules) readModule(path, sources_.modulesNamed);
+    readMiddleware();
 }
 
 CertStore::~CertStore() {
@@ -201,6 +209,39 @@ void CertStore::readModule(const std::string& path, bool named) const {
     }
     modules_.push_back(module);
     readModuleTokens(module, tokens, {}, false);
+}
+
+void CertStore::readMiddleware() const {
+    if (sources_.middleware.empty()) return;
+    // A module that p11-kit has registered is offered by its proxy already:
+    // the same file (by real path), or a copy elsewhere whose library says
+    // the same of itself, would list each of its tokens twice.
+    std::optional<P11KitModules> registered;
+    if (!sources_.proxy.empty() && module(sources_.proxy)) registered = P11KitModules::Load();
+    for (const auto& path : sources_.middleware) {
+        if (registered && registered->hasFile(path)) {
+            Log(LogBox::None, nullptr, "PKCS#11 module %s: registered with p11-kit, read through its proxy",
+                path.c_str());
+            continue;
+        }
+        std::shared_ptr<Pkcs11Module> loaded;
+        std::vector<Pkcs11Token> tokens;
+        try {
+            loaded = Pkcs11Module::Acquire(path);
+            if (registered && registered->hasLibrary(loaded->libraryInfo())) {
+                Log(LogBox::None, nullptr,
+                    "PKCS#11 module %s: the same library as one registered with p11-kit, read through its proxy",
+                    path.c_str());
+                continue;
+            }
+            tokens = loaded->tokens();
+        } catch (const Pkcs11Error& e) {
+            Log(LogBox::None, nullptr, "PKCS#11 module %s skipped: %s", path.c_str(), e.what());
+            continue;
+        }
+        modules_.push_back(loaded);
+        readModuleTokens(loaded, tokens, {}, false);
+    }
 }
 
 namespace {

@@ -25,9 +25,14 @@ struct CertStoreSources {
     std::vector<std::string> nssDatabases;  // NSS database folders, read-only
     std::vector<std::string> modules;       // PKCS#11 modules
     bool modulesNamed = false;
+    // Without Pkcs11Modules: the p11-kit proxy (also among the modules) and
+    // the installed card middleware of the built-in table, which is read
+    // after the modules and only where p11-kit does not offer it already.
+    std::string proxy;
+    std::vector<std::string> middleware;
 
-    // [Platform] CertStoreDir, NssDatabases and Pkcs11Modules, or their
-    // defaults.
+    // [Platform] CertStoreDir, NssDatabases, Pkcs11Modules and
+    // Pkcs11Middleware, or their defaults.
     static CertStoreSources FromSettings();
 };
 
@@ -79,6 +84,7 @@ private:
     void readSoftwareStore(const CertStoreSources& sources);
     void readNssDatabases() const;
     void readModule(const std::string& path, bool named) const;
+    void readMiddleware() const;
     // The certificates of every token of a loaded module; keysOnly leaves
     // out those without a private key (an NSS database's CA certificates).
     void readModuleTokens(const std::shared_ptr<Pkcs11Module>& module, const std::vector<Pkcs11Token>& tokens,

@@ -112,6 +112,14 @@ std::optional<Pkcs11Token> Pkcs11Module::token(CK_SLOT_ID slot) const {
     return token;
 }
 
+Pkcs11LibraryInfo Pkcs11Module::libraryInfo() const {
+    CK_INFO info{};
+    CK_RV rv = api_->C_GetInfo ? api_->C_GetInfo(&info) : CKR_FUNCTION_NOT_SUPPORTED;
+    if (rv != CKR_OK) throw Pkcs11Error("C_GetInfo", rv);
+    return {Pkcs11Text(info.manufacturerID, sizeof info.manufacturerID),
+            Pkcs11Text(info.libraryDescription, sizeof info.libraryDescription)};
+}
+
 std::optional<Pkcs11Token> Pkcs11Module::findToken(const std::string& serial, const std::string& label) const {
     for (auto& token : tokens()) {
         if (token.initialized() && token.serial == serial && token.label == label) return token;
@@ -194,11 +202,10 @@ std::string Pkcs11Text(const CK_UTF8CHAR* text, std::size_t width) {
     return std::string(reinterpret_cast<const char*>(text), n);
 }
 
-std::string DefaultPkcs11Module() {
-    // The proxy lives in the library folder of this process's architecture:
-    // the folder name is taken from where the C library was loaded from
-    // (for example .../x86_64-linux-gnu), not built in.
-    std::vector<std::string> places;
+std::vector<std::string> SystemLibraryDirs() {
+    // The folder name is taken from where the C library was loaded from (for
+    // example .../x86_64-linux-gnu), not built in.
+    std::vector<std::string> dirs;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&std::fopen), &info) && info.dli_fname) {
         std::string libc = info.dli_fname;
@@ -206,10 +213,17 @@ std::string DefaultPkcs11Module() {
         if (slash != std::string::npos) {
             std::string dir = libc.substr(0, slash);
             std::string leaf = dir.substr(dir.rfind('/') + 1);
-            places.push_back("/usr/lib/" + leaf + "/p11-kit-proxy.so");
-            places.push_back(dir + "/p11-kit-proxy.so");
+            dirs.push_back("/usr/lib/" + leaf);
+            if (dir != dirs.back()) dirs.push_back(dir);
         }
     }
+    return dirs;
+}
+
+std::string DefaultPkcs11Module() {
+    // The proxy lives in the library folder of this process's architecture.
+    std::vector<std::string> places;
+    for (const auto& dir : SystemLibraryDirs()) places.push_back(dir + "/p11-kit-proxy.so");
     places.push_back("/usr/lib64/p11-kit-proxy.so");
     places.push_back("/usr/lib/p11-kit-proxy.so");
     for (const auto& place : places) {

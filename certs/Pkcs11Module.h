@@ -35,6 +35,12 @@ struct Pkcs11Token {
     bool protectedAuthenticationPath() const { return (flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0; }
 };
 
+// What C_GetInfo says of a module's library (texts without their padding).
+struct Pkcs11LibraryInfo {
+    std::string manufacturer, description;
+    bool operator==(const Pkcs11LibraryInfo&) const = default;
+};
+
 // One PKCS#11 module loaded at run time. A module is loaded and initialised
 // once for all its users in the process and finalised when the last one lets
 // go, so a later user starts from a fresh module state.
@@ -57,6 +63,8 @@ public:
     bool initialisedHere() const { return finalize_; }
     CK_FUNCTION_LIST* api() const { return api_; }
 
+    // The library's manufacturer and description.
+    Pkcs11LibraryInfo libraryInfo() const;
     // Every slot with a token present, in the module's slot order.
     std::vector<Pkcs11Token> tokens() const;
     // The initialised token with this serial number and label.
@@ -112,6 +120,10 @@ private:
 
 // A fixed-width token text without its trailing blanks.
 std::string Pkcs11Text(const CK_UTF8CHAR* text, std::size_t width);
+
+// The library folders of this process's architecture (/usr/lib/TRIPLET and
+// the folder the C library was loaded from), each once.
+std::vector<std::string> SystemLibraryDirs();
 
 // The p11-kit proxy module of this system, empty when it is not installed.
 std::string DefaultPkcs11Module();

@@ -1,14 +1,18 @@
 // The personal store over its two sources (a software store folder and
 // SoftHSM2 tokens) and the list built from it.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "certs/CertList.h"
 #include "certs/CertStore.h"
+#include "certs/Pkcs11Middleware.h"
 #include "certs/Pkcs11Module.h"
 #include "common/SignException.h"
 #include "tests/certs/CertFixture.h"
@@ -194,6 +198,120 @@ TEST_F(CertStoreTest, SourcesThatCannotBeOpened) {
     auto sources = CertStoreSources::FromSettings();
     EXPECT_EQ(sources.softwareDir, env_.path("data") + "/quiravel-signing-extension/certs");
     EXPECT_FALSE(sources.softwareDirNamed);
+}
+
+// The card middleware of the built-in table, found without any setting: the
+// faulty test module under one of the table's file names in the folder the
+// tests give the table. Its token is listed once whether or not p11-kit
+// offers the same module through its proxy (the same file, or a copy
+// elsewhere whose library says the same of itself), and the switch leaves
+// the table out. p11-kit reads a user's module files only for a user other
+// than root, so when the tests run as root each case runs in a child that
+// has become another user, on a test folder handed to that user; the child
+// lists the store itself (which module each listing came through) and
+// through the real executable (the listing and its log).
+TEST(CardMiddlewareTest, ListedOnceAndOnlyWithTheTable) {
+    enum class Registered { No, SameFile, Copy };
+    struct Case {
+        const char* name;
+        Registered registered;
+        const char* settings;
+        std::vector<std::string> listedThrough;  // "table" or "proxy", once for each listing
+        const char* why;                         // in the log, after the table module's path
+    };
+    const Case cases[] = {
+        {"found through the table", Registered::No, "", {"table"}, nullptr},
+        {"registered with p11-kit at the same path",
+         Registered::SameFile,
+         "",
+         {"proxy"},
+         ": registered with p11-kit, read through its proxy"},
+        {"registered with p11-kit as another copy",
+         Registered::Copy,
+         "",
+         {"proxy"},
+         ": the same library as one registered with p11-kit, read through its proxy"},
+        {"table switched off", Registered::No, "Pkcs11Middleware=dword:0\n", {}, nullptr},
+        {"table switched off, registered", Registered::SameFile, "Pkcs11Middleware=dword:0\n", {"proxy"}, nullptr},
+    };
+    const std::string proxy = DefaultPkcs11Module();
+    ASSERT_FALSE(proxy.empty()) << "p11-kit-modules is not installed";
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnv env;
+        struct stat parent {};
+        ASSERT_EQ(stat(std::filesystem::path(env.root()).parent_path().c_str(), &parent), 0);
+        ASSERT_TRUE(user == geteuid() || (parent.st_mode & S_IXOTH)) << "another user cannot reach " << env.root();
+        std::string middleware = env.path("middleware");
+        std::string tableModule = middleware + "/libeopproxyp11.so";
+        MakeDirs(middleware);
+        std::filesystem::copy_file(QSE_FAULTY_PKCS11, tableModule);
+        const auto& issued = SharedCerts()["signer"];
+        WriteFile(env.path("token/cert.pem"), ReadFile(issued.certPem));
+        WriteFile(env.path("token/key.pem"), ReadFile(issued.keyPem));
+        env.setEnv("QSE_FAULTY_PKCS11_CERT", env.path("token/cert.pem"));
+        env.setEnv("QSE_FAULTY_PKCS11_KEY", env.path("token/key.pem"));
+        env.setEnv(kPkcs11MiddlewareDirVariable, middleware);
+        // The proxy also loads the system's registered modules: SoftHSM2
+        // reads a configuration of this test, with no token.
+        WriteFile(env.path("softhsm2.conf"),
+                  "directories.tokendir = " + env.path("tokens") + "\nobjectstore.backend = file\nlog.level = ERROR\n");
+        MakeDirs(env.path("tokens"));
+        env.setEnv("SOFTHSM2_CONF", env.path("softhsm2.conf"));
+        if (c.registered != Registered::No) {
+            std::string file = tableModule;
+            if (c.registered == Registered::Copy) {
+                file = env.path("elsewhere/card-module.so");
+                MakeDirs(env.path("elsewhere"));
+                std::filesystem::copy_file(QSE_FAULTY_PKCS11, file);
+            }
+            WriteFile(env.path("config/pkcs11/modules/card.module"), "module: " + file + "\n");
+        }
+        MakeDirs(env.path("store"));
+        TaskSigner signer(env.path("pki"));
+        env.writeUserSettings(signer.trustSettings() + "CertStoreDir=sz:" + env.path("store") + "\nNssDatabases=sz:\n" +
+                              c.settings);
+        std::string listcerts =
+            RequestFrame(InlinePackageRequest(signer.sign("<listcerts><certificate format=\"JSON\"/></listcerts>")));
+        env.enableLog();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(env.root()))
+            ASSERT_EQ(lchown(entry.path().c_str(), user, group), 0) << entry.path();
+        ASSERT_EQ(chown(env.root().c_str(), user, group), 0);
+
+        std::string result = env.path("listed");
+        RunInChild([&] {
+            if (getuid() != user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+                throw std::runtime_error("cannot become another user");
+            auto store = CertStore::Open();
+            std::ostringstream listed;
+            for (const auto& r : store->certificates()) {
+                if (r.friendlyName() != "faulty") continue;
+                const std::string& path = r.keyLocation() ? r.keyLocation()->modulePath : "no key";
+                listed << (path == tableModule ? "table" : path == proxy ? "proxy" : path) << "\n";
+            }
+            WriteFile(result, listed.str());
+            // The real executable too, as the same user: its log is its own.
+            WriteFile(env.path("host-out"), RunProcess({HostExe(), "chrome-extension://id/"}, listcerts).out);
+        });
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(result));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(lines, c.listedThrough);
+        auto frames = ParseReplies(ReadFile(env.path("host-out")));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].result.rfind("<response result=\"ok\">", 0), 0u) << frames[0].result;
+        std::size_t listings = 0;
+        const std::string id = SharedCerts().record("signer").identifier();
+        for (std::size_t at = 0; (at = frames[0].result.find(id, at)) != std::string::npos; at += id.size()) ++listings;
+        EXPECT_EQ(listings, c.listedThrough.size()) << frames[0].result;
+        std::string log = env.readLog();
+        if (c.why) {
+            EXPECT_NE(log.find(tableModule + c.why), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(tableModule + " skipped"), std::string::npos) << log;
+    }
 }
 
 // Entries that are no certificate file to read are skipped with a log line,
