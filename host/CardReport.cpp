@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "certs/CertStore.h"
+#include "certs/Pkcs11Middleware.h"
 #include "certs/Pkcs11Module.h"
 #include "host/PcscReaders.h"
 #include "signing/Pkcs11ReturnName.h"
@@ -94,8 +95,15 @@ std::vector<CardModule> CardModules() {
     CertStoreSources sources = CertStoreSources::FromSettings();
     if (sources.modulesNamed) {
         for (const auto& path : sources.modules) modules.push_back({path, "Pkcs11Modules setting"});
-    } else if (std::string proxy = DefaultPkcs11Module(); !proxy.empty()) {
-        modules.push_back({proxy, "p11-kit proxy"});
+    } else {
+        if (!sources.proxy.empty()) modules.push_back({sources.proxy, "p11-kit proxy"});
+        // The card middleware of the built-in table that p11-kit does not
+        // offer already (its cards are seen through the proxy otherwise).
+        if (!sources.middleware.empty()) {
+            P11KitModules registered = P11KitModules::Load();
+            for (const auto& path : sources.middleware)
+                if (!registered.hasFile(RealPath(path))) modules.push_back({path, "built-in table of card middleware"});
+        }
     }
     return modules;
 }

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -134,6 +135,19 @@ TEST_F(CardDiagnose, ACardInAReaderWhoseSlotHasATokenIsRecognised) {
                   "\n    recognised by " QSE_FAULTY_PKCS11 " (slot 7, token \"Faulty Token\")\n")
         << part;
     EXPECT_EQ(part.find("    ! "), std::string::npos) << part;
+
+    // The same card's module found by the built-in table of card middleware,
+    // with no setting naming it.
+    const std::string folder = env_.path("middleware"), module = folder + "/libeopproxyp11.so";
+    MakeDirs(folder);
+    WriteFile(module, ReadFile(QSE_FAULTY_PKCS11));
+    ASSERT_EQ(chmod(module.c_str(), 0755), 0);
+    env_.setEnv("QSE_PKCS11_MIDDLEWARE_DIR", folder);
+    env_.writeUserSettings("");
+    part = CardPart(diagnose().out);
+    EXPECT_NE(part.find(module + " (built-in table of card middleware)"), std::string::npos) << part;
+    EXPECT_NE(part.find("\n    recognised by " + module + " (slot 7, token \"Faulty Token\")\n"), std::string::npos)
+        << part;
 }
 
 // Without pcscd: no socket at all, and a socket that nobody listens on (left
