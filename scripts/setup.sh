@@ -12,7 +12,7 @@ packages=(
   libxml2-dev libssl-dev openssl libcurl4-openssl-dev
   libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools
   qt6-base-dev
-  librsvg2-bin
+  scdoc librsvg2-bin
   libsane-dev libsane1 libcairo2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 xvfb xauth
