@@ -2,9 +2,10 @@
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
 # With --tests it also installs what only the tests need: a real browser, and
-# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
-# lintian for scripts/package-check.sh, and poppler-utils for the tests that
-# read the scanned PDF.
+# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh,
+# debhelper, lintian and devscripts (hardening-check) for
+# scripts/package-check.sh, and poppler-utils for the tests that read the
+# scanned PDF.
 set -euo pipefail
 
 packages=(
@@ -18,7 +19,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils)
+  packages+=(chromium clang clang-format libclang-rt-14-dev debhelper lintian devscripts poppler-utils)
 fi
 
 missing=()
