@@ -662,6 +662,7 @@ void PrintHelp() {
         "Usage: quiravel-signing-extension [--diagnose | --version | --help]\n"
         "       quiravel-signing-extension --import-pkcs12 FILE [--with-chain]\n"
         "       quiravel-signing-extension --list-store | --remove-from-store IDENTIFIER\n"
+        "       quiravel-signing-extension about [cs | sk | en]\n"
         "\n"
         "The signing helper of web forms. Browsers start it by themselves (native\n"
         "messaging, or a quiravel:// link); it is not meant to be started by hand.\n"
@@ -672,7 +673,12 @@ void PrintHelp() {
         "  --help      show this text\n"
         "  --import-pkcs12, --list-store, --remove-from-store\n"
         "              bring a .p12 file into the software store, list it, remove an entry\n"
-        "  about       show the About window\n");
+        "  --with-chain\n"
+        "              with --import-pkcs12: the file's CA certificates also become\n"
+        "              task-signing roots\n"
+        "  about       show the About window (in Czech, Slovak or English)\n"
+        "\n"
+        "The manual page quiravel-signing-extension(1) tells more.\n");
 }
 
 }  // namespace

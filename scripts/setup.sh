@@ -2,10 +2,11 @@
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
 # With --tests it also installs what only the tests need: a real browser, and
-# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
-# lintian for scripts/package-check.sh, and poppler-utils for the tests that
-# read the scanned PDF, and pcscd with the virtual reader of vsmartcard-vpcd
-# for the tests that put a card of their own into a reader.
+# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh,
+# debhelper, lintian and devscripts (hardening-check) for
+# scripts/package-check.sh, poppler-utils for the tests that read the scanned
+# PDF, and pcscd with the virtual reader of vsmartcard-vpcd for the tests that
+# put a card of their own into a reader.
 set -euo pipefail
 
 packages=(
@@ -13,12 +14,13 @@ packages=(
   libxml2-dev libssl-dev openssl libcurl4-openssl-dev
   libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc libnss3 libnss3-tools libpcsclite-dev
   qt6-base-dev
+  scdoc librsvg2-bin
   libsane-dev libsane1 libcairo2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils pcscd vsmartcard-vpcd)
+  packages+=(chromium clang clang-format libclang-rt-14-dev debhelper lintian devscripts poppler-utils pcscd vsmartcard-vpcd)
 fi
 
 missing=()

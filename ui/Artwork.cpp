@@ -2,7 +2,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
+#include <QString>
 
 #include "common/ProductInfo.h"
 
@@ -11,7 +11,6 @@ namespace qse::ui {
 namespace {
 
 const QColor kDeepBlue(18, 60, 120);
-const QColor kLightBlue(206, 232, 255);
 
 QPixmap Blank(QSize size) {
     QPixmap pixmap(size.expandedTo(QSize(1, 1)));
@@ -19,20 +18,14 @@ QPixmap Blank(QSize size) {
     return pixmap;
 }
 
+// The product's icon (a seal with a quill), from the images built into the
+// module: the smallest one at least as large as the box, scaled into it.
 void DrawSeal(QPainter& painter, QRectF box) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kDeepBlue);
-    painter.drawEllipse(box);
-    painter.setBrush(kLightBlue);
-    painter.drawEllipse(
-        box.adjusted(box.width() * 0.18, box.height() * 0.18, -box.width() * 0.18, -box.height() * 0.18));
-    QPainterPath tick;
-    tick.moveTo(box.left() + box.width() * 0.33, box.top() + box.height() * 0.52);
-    tick.lineTo(box.left() + box.width() * 0.46, box.top() + box.height() * 0.65);
-    tick.lineTo(box.left() + box.width() * 0.69, box.top() + box.height() * 0.37);
-    painter.setPen(QPen(kDeepBlue, box.width() * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(tick);
+    const char* source = box.width() <= 48 && box.height() <= 48 ? ":/icons/48x48/quiravel-signing-extension.png"
+                                                                 : ":/icons/128x128/quiravel-signing-extension.png";
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPixmap icon(QString::fromLatin1(source));
+    painter.drawPixmap(box, icon, QRectF(icon.rect()));
 }
 
 }  // namespace
