@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
-# With --tests it also installs what only the tests need: a real browser, and
+# With --tests it also installs what only the tests need: real browsers
+# (Chromium and Firefox ESR) and node for the extension's own tests, and
 # clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh, and
 # lintian for scripts/package-check.sh, and poppler-utils for the tests that
 # read the scanned PDF.
@@ -17,7 +18,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev lintian poppler-utils)
+  packages+=(chromium firefox-esr nodejs clang clang-format libclang-rt-14-dev lintian poppler-utils)
 fi
 
 missing=()
