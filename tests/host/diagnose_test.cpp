@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 #include "common/BuildInfo.h"
 #include "tests/support/HostProcess.h"
@@ -51,8 +52,12 @@ protected:
             "[Platform]\nCertStoreDir=sz:" + store + "\nPkcs11Modules=sz:" + SoftHsmToken::ModulePath() +
             "\nTrustedRootsDir=sz:" + env_.path("roots") + "\nAccessParameterPassphrase=sz:open sesame\n");
 
-        manifest("config/chromium/NativeMessagingHosts", HostExe(),
-                 R"("allowed_origins": ["chrome-extension://)" + std::string(kChromeId) + R"(/"])");
+        // Another extension beside the ids this build is made for.
+        std::string origins = R"("chrome-extension://)" + std::string(kChromeId) + R"(/")";
+        std::stringstream buildIds(QSE_CHROME_EXTENSION_IDS);
+        for (std::string id; std::getline(buildIds, id, ',');)
+            if (!id.empty()) origins += R"(, "chrome-extension://)" + id + R"(/")";
+        manifest("config/chromium/NativeMessagingHosts", HostExe(), R"("allowed_origins": [)" + origins + "]");
         WriteFile(env_.path("data/applications/quiravel-signing-extension.desktop"),
                   "[Desktop Entry]\nType=Application\nName=Quiravel\nExec=" + HostExe() +
                       " %u\nMimeType=x-scheme-handler/quiravel;\n");
