@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs every package the build, the tests and the benchmarks need (Debian 12).
 # Safe to run again: it only calls apt-get when something is missing.
-# With --tests it also installs what only the tests need: a real browser, and
-# clang with its sanitizer and libFuzzer run times for scripts/fuzz.sh,
-# debhelper, lintian and devscripts (hardening-check) for
-# scripts/package-check.sh, poppler-utils for the tests that read the scanned
-# PDF, and pcscd with the virtual reader of vsmartcard-vpcd for the tests that
-# put a card of their own into a reader.
+# With --tests it also installs what only the tests need: real browsers
+# (Chromium and Firefox ESR) and node for the extension's own tests, clang
+# with its sanitizer and libFuzzer run times for scripts/fuzz.sh, debhelper,
+# lintian and devscripts (hardening-check) for scripts/package-check.sh,
+# poppler-utils for the tests that read the scanned PDF, and pcscd with the
+# virtual reader of vsmartcard-vpcd for the tests that put a card of their own
+# into a reader.
 set -euo pipefail
 
 packages=(
@@ -20,7 +21,7 @@ packages=(
   python3 xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(chromium clang clang-format libclang-rt-14-dev debhelper lintian devscripts poppler-utils pcscd vsmartcard-vpcd)
+  packages+=(chromium firefox-esr nodejs clang clang-format libclang-rt-14-dev debhelper lintian devscripts poppler-utils pcscd vsmartcard-vpcd)
 fi
 
 missing=()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 
 #include "common/BuildInfo.h"
 #include "tests/support/HostProcess.h"
@@ -63,8 +64,7 @@ protected:
             "[Platform]\nCertStoreDir=sz:" + store + "\nPkcs11Modules=sz:" + SoftHsmToken::ModulePath() +
             "\nTrustedRootsDir=sz:" + env_.path("roots") + "\nAccessParameterPassphrase=sz:open sesame\n");
 
-        manifest("config/chromium/NativeMessagingHosts", HostExe(),
-                 R"("allowed_origins": ["chrome-extension://)" + std::string(kChromeId) + R"(/"])");
+        manifest("config/chromium/NativeMessagingHosts", HostExe(), ChromeOrigins());
         WriteFile(env_.path("data/applications/quiravel-signing-extension.desktop"),
                   "[Desktop Entry]\nType=Application\nName=Quiravel\nExec=" + HostExe() +
                       " %u\nMimeType=x-scheme-handler/quiravel;\n");
@@ -82,6 +82,16 @@ protected:
     void browser(const std::string& program) {
         WriteFile(env_.path("bin/" + program), "#!/bin/sh\n");
         chmod(env_.path("bin/" + program).c_str(), 0755);
+    }
+
+    // The allowed origins of a Chromium manifest: another extension beside
+    // the ids this build is made for.
+    static std::string ChromeOrigins() {
+        std::string origins = R"("chrome-extension://)" + std::string(kChromeId) + R"(/")";
+        std::stringstream buildIds(QSE_CHROME_EXTENSION_IDS);
+        for (std::string id; std::getline(buildIds, id, ',');)
+            if (!id.empty()) origins += R"(, "chrome-extension://)" + id + R"(/")";
+        return R"("allowed_origins": [)" + origins + "]";
     }
 
     void manifest(const std::string& folder, const std::string& path, const std::string& ids) {
@@ -245,8 +255,7 @@ TEST_F(Diagnose, FlatpakBrowserNeedsThePermissionToLeaveItsSandbox) {
     std::string launcher = app + "/data/quiravel-signing-extension/" QSE_NATIVE_HOST_NAME ".sh";
     WriteFile(launcher, "#!/bin/sh\nexec flatpak-spawn --host '" + HostExe() + "' \"$@\"\n");
     chmod(launcher.c_str(), 0755);
-    manifest("home/.var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts", launcher,
-             R"("allowed_origins": ["chrome-extension://)" + std::string(kChromeId) + R"(/"])");
+    manifest("home/.var/app/org.chromium.Chromium/config/chromium/NativeMessagingHosts", launcher, ChromeOrigins());
     const std::string user = env_.path("data/flatpak/overrides/org.chromium.Chromium");
     const std::string system = env_.path("flatpak-system/overrides/org.chromium.Chromium");
     const std::string fix = "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium";
