@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tasks/PackageVerification.h"
 #include "tasks/Task.h"
 
 namespace qse {
@@ -16,32 +17,7 @@ struct DownloadOptions {
     bool appResponseForm = false;  // the combined result form of the URL launch
 };
 
-class ArrivingPackage;
 class XmlDocument;
-
-// The signed content of a verified task message, NUL-terminated, where it
-// lies: in the message itself, or in the buffer that the message's decoder
-// made for it. Either is taken over without a copy.
-struct SignedContent {
-    std::shared_ptr<void> keeper;  // owns the buffer that bytes points into
-    char* bytes = nullptr;         // null: empty content
-    std::size_t size = 0;
-
-    SignedContent() = default;
-    // A moved-from content is empty, never a pointer into a buffer it no longer keeps.
-    SignedContent(SignedContent&& other) noexcept
-        : keeper(std::move(other.keeper)),
-          bytes(std::exchange(other.bytes, nullptr)),
-          size(std::exchange(other.size, 0)) {}
-    SignedContent& operator=(SignedContent&& other) noexcept {
-        keeper = std::move(other.keeper);
-        bytes = std::exchange(other.bytes, nullptr);
-        size = std::exchange(other.size, 0);
-        return *this;
-    }
-
-    const char* text() const { return bytes ? bytes : ""; }
-};
 
 // Reads task documents, runs the task of their kind (tasks/TaskTable.cpp)
 // and builds the result documents. One per process: it keeps what lives
@@ -104,13 +80,5 @@ private:
 
     std::unique_ptr<Task> task_;
 };
-
-// The signed content of a PKCS #7 signed task message whose signer chains to
-// a trusted root (empty when it is not UTF-8); throws CSignException(-18)
-// otherwise. A plain DER message is verified and handed on in place; any
-// other is decoded whole and freed as soon as it is. A downloaded message
-// may come with the digests taken while it arrived (used only where they
-// cover this very message).
-SignedContent VerifySignedTask(std::string message, const ArrivingPackage* arrived = nullptr);
 
 }  // namespace qse
