@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -19,36 +20,29 @@ namespace qse {
 
 namespace {
 
-// The failure of a run (called inside its catch handler), whatever it was:
-// reported with its box, and the failure's result document.
-void HandleRunError(TaskProcessor& processor, std::string& result) {
-    processor.status = TaskStatus::Failed;
-    ReportError(CurrentError());
-    result = processor.buildResult().value_or(std::string());
-}
-
-template <typename Content>
-std::string RunContent(TaskProcessor& processor, Content&& content) {
-    std::optional<std::string> result;
-    processor.runTask(std::forward<Content>(content), result);
-    // Moved out: a result can hold a large attachment.
-    return std::move(result).value_or(std::string());
+// A run's result text, moved out: a result can hold a large attachment.
+std::string ResultText(TaskOutcome outcome) {
+    return std::move(outcome.result).value_or(std::string());
 }
 
 }  // namespace
 
-void TaskProcessor::RunTaskPackage(std::string package, std::string& result) {
-    contentVerified = lastTaskVerified = false;
-    taskOrigin.clear();
+std::string TaskProcessor::failedRunResult() {
+    status_ = TaskStatus::Failed;
+    ReportError(CurrentError());
+    return buildResult().value_or(std::string());
+}
+
+TaskRunResult TaskProcessor::RunTaskPackage(std::string package) {
+    bool verified = false;
     try {
         SignedContent content = VerifySignedTask(std::move(package));
-        contentVerified = lastTaskVerified = true;
-        result = RunContent(*this, std::move(content));
+        verified = true;
+        return {ResultText(runTask(std::move(content), {.verified = true})), true};
     } catch (...) {
         // The XML library's failures and everything else end here too.
-        HandleRunError(*this, result);
+        return {failedRunResult(), verified};
     }
-    contentVerified = false;
 }
 
 namespace {
@@ -74,50 +68,45 @@ FetchedTask FetchTask(const std::string& url, bool showWaitDialog, ArrivingPacka
 
 }  // namespace
 
-void TaskProcessor::DownloadTask(const std::string& input, std::string& result, const DownloadOptions* options) {
-    DownloadOptions defaults;
-    const DownloadOptions& o = options ? *options : defaults;
-    contentVerified = lastTaskVerified = false;
-    taskOrigin.clear();
+TaskRunResult TaskProcessor::DownloadTask(const std::string& input, const DownloadOptions& options,
+                                          const std::string& runOrigin) {
+    bool verified = false;
     try {
-        appResponseForm = o.appResponseForm;
+        appResponseForm_ = options.appResponseForm;
         // A task URL, or in the URL launch the server's answer with the logins of its task.
         if (LogActive())
             Log(LogBox::None, nullptr, "Url: %s",
-                (o.isDocument ? RedactDocument(input, kLogTextBytes) : RedactUrl(input)).c_str());
-        if (o.isDocument) {
+                (options.isDocument ? RedactDocument(input, kLogTextBytes) : RedactUrl(input)).c_str());
+        if (options.isDocument) {
             // A server's answer in the URL launch: its content is not signed.
-            result = RunContent(*this, input);
-            return;
+            return {ResultText(runTask(input, {.verified = false, .runOrigin = runOrigin})), false};
         }
         if (!TaskServerAllowed(input, "task download")) {
-            status = TaskStatus::Failed;
-            result.clear();
-            return;
+            status_ = TaskStatus::Failed;
+            return {};
         }
+        std::string taskOrigin;
         if (auto origin = NetUrlOrigin(input)) taskOrigin = origin->text();
         // The package is digested as it arrives; it is verified once it is all in.
         ArrivingPackage arriving;
-        FetchedTask fetched = FetchTask(input, o.showWaitDialog, arriving);
-        if (fetched.statusText == "204") return;
+        FetchedTask fetched = FetchTask(input, options.showWaitDialog, arriving);
+        if (fetched.statusText == "204") return {};
         int statusCode = std::atoi(fetched.statusText.c_str());
 
-        std::uint32_t protocols = 0;
-        if (ReadSetting(kInternetSettingsKey, nullptr, &protocols, "SecureProtocols")) {
-            Log(LogBox::None, nullptr, "SecureProtocols: 0x%08x", protocols);
+        std::uint32_t secureProtocols = 0;
+        if (ReadSetting(kInternetSettingsKey, nullptr, &secureProtocols, "SecureProtocols")) {
+            Log(LogBox::None, nullptr, "SecureProtocols: 0x%08x", secureProtocols);
         } else {
-            protocols = kDefaultSecureProtocols;
+            secureProtocols = kDefaultSecureProtocols;
         }
-        secureProtocols = protocols;
 
         if (statusCode == 200 && fetched.contentType.compare(0, 24, "application/octet-stream") == 0) {
             SignedContent content = VerifySignedTask(std::move(fetched.body), &arriving);
-            contentVerified = lastTaskVerified = true;
-            result = RunContent(*this, std::move(content));
-            contentVerified = false;
-            return;
+            verified = true;
+            TaskProvenance provenance{.verified = true, .runOrigin = runOrigin, .taskOrigin = std::move(taskOrigin)};
+            return {ResultText(runTask(std::move(content), provenance)), true};
         }
-        status = TaskStatus::Failed;
+        status_ = TaskStatus::Failed;
         if (secureProtocols & 0x800) {
             std::string format = LoadResStringOrMissing(204);
             // Shown and logged: the server's cookies stay out of both.
@@ -129,11 +118,10 @@ void TaskProcessor::DownloadTask(const std::string& input, std::string& result, 
         }
         if (fetched.contentType.compare(0, 21, "application/xhtml+xml") == 0)
             Log(LogBox::None, nullptr, "%s", RedactDocument(fetched.body, kLogTextBytes).c_str());
-        result.clear();
+        return {};
     } catch (...) {
-        HandleRunError(*this, result);
+        return {failedRunResult(), verified};
     }
-    contentVerified = false;
 }
 
 }  // namespace qse
