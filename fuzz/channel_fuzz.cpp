@@ -3,7 +3,6 @@
 // the task envelope; the in-place classification against the copying one.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "common/Base64Coder.h"
@@ -38,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (qse::Base64Decode(qse::Base64Encode(decoded)) != decoded) __builtin_trap();
 
     static qse::TaskProcessor processor;
-    std::optional<std::string> result;
     try {
-        processor.runTask(value.empty() ? input : value, result);
+        processor.runTask(value.empty() ? input : value);
     } catch (const qse::XmlError&) {
         // the channel layer reports these
     }

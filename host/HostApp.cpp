@@ -16,7 +16,6 @@ namespace qse {
 CHostApp::CHostApp(bool logStart) : started_(std::chrono::steady_clock::now()) {
     if (logStart) LogHostStarting();
     taskProcessor_ = std::make_unique<TaskProcessor>();
-    taskId_.clear();
     if (logStart) LogHostInitialized(started_);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/Base64Coder.h"
+#include "host/TaskRequest.h"
 
 namespace qse {
 
@@ -37,24 +37,9 @@ public:
     bool LoadKeptRequest(const std::shared_ptr<std::string>& text, std::size_t offset = 0);
     bool ParseRequest();
 
-    TaskProcessor& taskProcessor() { return *taskProcessor_; }
-    const std::string& taskId() const { return taskId_; }
-
-    // Request parameters, as the last ParseRequest left them.
-    std::int32_t taskType = 1;
-    std::string version;
-    std::string lang;
-    std::string debug;
-    std::string taskUrl;
-    bool useXhr = false;
-    std::string serverOrigin;
-    std::string appBaseUrl;
-    std::string form;
-    std::string userAgent;
-    // The text of the package-data element: a view into the request
-    // document, which may be tens of megabytes (empty once it is released).
-    std::string_view packageData;
-    bool versionOk = false;
+    // The request as the last ParseRequest left it: a request document
+    // sets what it gives and leaves the rest as the one before it set it.
+    const TaskRequest& request() const { return request_; }
 
 private:
     bool BuildTaskFromAccessParameter();
@@ -62,9 +47,12 @@ private:
 
     std::unique_ptr<TaskProcessor> taskProcessor_;
     Base64Coder coder_;
+    TaskRequest request_;
     std::unique_ptr<XmlDocument> requestDocument_;
+    // The text of the package-data element: a view into the request
+    // document, which may be tens of megabytes (empty once it is released).
+    std::string_view packageData_;
     std::string packageDataStorage_;  // for a text that is not one text node
-    std::string taskId_;
     std::chrono::steady_clock::time_point started_;
 };
 

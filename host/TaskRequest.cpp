@@ -63,21 +63,21 @@ std::string Text(XmlDocument& doc, const char* name, bool& present) {
 }  // namespace
 
 bool CHostApp::LoadRequest(const std::string& text) {
-    packageData = {};
+    packageData_ = {};
     requestDocument_ = XmlDocument::createTaskDocument();
     return requestDocument_->loadTerminatedText(text.c_str(), text.size());
 }
 
 bool CHostApp::LoadKeptRequest(const std::shared_ptr<std::string>& text, std::size_t offset) {
-    packageData = {};
+    packageData_ = {};
     requestDocument_ = XmlDocument::createTaskDocument();
     return requestDocument_->loadKeptText(text->data() + offset, text->size() - offset, text);
 }
 
 bool CHostApp::ParseRequest() {
-    taskType = 1;
-    taskUrl.clear();
-    taskId_.clear();
+    request_.kind = TaskKind::Unknown;
+    request_.taskUrl.clear();
+    request_.taskId.clear();
     if (!requestDocument_) return false;
     XmlDocument& doc = *requestDocument_;
     XmlNode root = doc.documentElement();
@@ -91,33 +91,33 @@ bool CHostApp::ParseRequest() {
     };
 
     if (rootName == "request") {
-        copy("lng", lang);
-        copy("debug", debug);
-        copy("task", taskUrl);
-        return !taskUrl.empty();
+        copy("lng", request_.lang);
+        copy("debug", request_.debug);
+        copy("task", request_.taskUrl);
+        return !request_.taskUrl.empty();
     }
     if (rootName != "task") return false;
 
-    if (auto type = root.attributeText("type")) taskType = static_cast<int>(taskNameToKind(*type));
+    if (auto type = root.attributeText("type")) request_.kind = taskNameToKind(*type);
     XmlNode packageNode = doc.selectNode("//package-data");
     bool hasPackageData = static_cast<bool>(packageNode);
-    if (hasPackageData) packageData = packageNode.textView(packageDataStorage_);
+    if (hasPackageData) packageData_ = packageNode.textView(packageDataStorage_);
     if (doc.selectNode("//stock")) {
-        copy("task-url", taskUrl);
-        copy("taskid", taskId_);
+        copy("task-url", request_.taskUrl);
+        copy("taskid", request_.taskId);
     }
     bool hasPackageUrl = static_cast<bool>(doc.selectNode("//package-url"));
     if (!hasPackageUrl && !hasPackageData) return false;
 
     std::string value = Text(doc, "usexhr", present);
-    if (present && !value.empty()) useXhr = EqualsIgnoreCase(value, "true");
-    copy("form", form);
-    copy("useragent", userAgent);
-    copy("version", version);
-    copy("lang", lang);
-    if (!lang.empty()) {
-        Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
-        SetLanguage(lang);
+    if (present && !value.empty()) request_.useXhr = EqualsIgnoreCase(value, "true");
+    copy("form", request_.form);
+    copy("useragent", request_.userAgent);
+    copy("version", request_.version);
+    copy("lang", request_.lang);
+    if (!request_.lang.empty()) {
+        Log(LogBox::None, nullptr, "Set language: %s", request_.lang.c_str());
+        SetLanguage(request_.lang);
     }
     value = Text(doc, "debug", present);
     if (present && !value.empty()) SetDebug(EqualsIgnoreCase(value, "true"));
@@ -145,20 +145,20 @@ bool CHostApp::BuildTaskFromAccessParameter() {
         Log(LogBox::None, nullptr, "Access parameter cannot be decrypted (%d)", error);
         return false;
     }
-    taskId_ = coder_.Encode(*plaintext);
+    request_.taskId = coder_.Encode(*plaintext);
     OPENSSL_cleanse(plaintext->data(), plaintext->size());
-    taskUrl = fas + "?task=" + taskId_;
+    request_.taskUrl = fas + "?task=" + request_.taskId;
     bool hasAcc = false;
     std::string acc = Text(doc, "acc", hasAcc);
-    if (hasAcc) taskUrl += "&acc=" + ReplaceAll(acc, "=", "%3d");
+    if (hasAcc) request_.taskUrl += "&acc=" + ReplaceAll(acc, "=", "%3d");
 
-    std::size_t scheme_end = taskUrl.find("://");
-    std::size_t slash = taskUrl.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
-    serverOrigin = slash == std::string::npos ? taskUrl : taskUrl.substr(0, slash);
-    appBaseUrl = taskUrl;
+    std::size_t scheme_end = request_.taskUrl.find("://");
+    std::size_t slash = request_.taskUrl.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    request_.serverOrigin = slash == std::string::npos ? request_.taskUrl : request_.taskUrl.substr(0, slash);
+    request_.appBaseUrl = request_.taskUrl;
     for (int step = 0; step < 2; ++step) {
-        std::size_t last = appBaseUrl.rfind('/');
-        if (last != std::string::npos) appBaseUrl.erase(last);
+        std::size_t last = request_.appBaseUrl.rfind('/');
+        if (last != std::string::npos) request_.appBaseUrl.erase(last);
     }
     return true;
 }
@@ -184,7 +184,7 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
         std::replace(text->begin() + static_cast<std::ptrdiff_t>(valueOffset), text->end(), '\0', '<');
         Log(LogBox::None, nullptr, "Request document not readable: %s",
             RedactDocument(std::string_view(*text).substr(valueOffset), kLogTextBytes).c_str());
-        WriteReply(taskId_, "error", kInvalidRequestText, tabId);
+        WriteReply(request_.taskId, "error", kInvalidRequestText, tabId);
         return;
     }
     ParseRequest();
@@ -194,16 +194,16 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
     // text is decoded in place, to the start of that text's buffer, which
     // nothing reads any more: the text becomes the package, and the pages of
     // its unused rest go back to the system.
-    const bool hasPackage = !packageData.empty();
-    const bool inText = hasPackage && packageData.data() >= text->data() &&
-                        packageData.data() + packageData.size() <= text->data() + text->size();
+    const bool hasPackage = !packageData_.empty();
+    const bool inText = hasPackage && packageData_.data() >= text->data() &&
+                        packageData_.data() + packageData_.size() <= text->data() + text->size();
     std::string package;
     std::size_t decoded = 0;
     if (inText)
-        decoded = Base64Coder::DecodeInto(packageData, text->data());
+        decoded = Base64Coder::DecodeInto(packageData_, text->data());
     else if (hasPackage)
-        package = coder_.Decode(packageData);
-    packageData = {};
+        package = coder_.Decode(packageData_);
+    packageData_ = {};
     std::string().swap(packageDataStorage_);
     requestDocument_.reset();
     if (inText) {
@@ -212,18 +212,20 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
         package = text.use_count() == 1 ? std::move(*text) : *text;
     }
     text.reset();
-    Log(LogBox::None, nullptr, "Task: %s", RedactUrl(taskUrl).c_str());
-    if (!lang.empty()) {
-        Log(LogBox::None, nullptr, "Set language: %s", lang.c_str());
-        SetLanguage(lang);
+    request_.tabId = tabId;
+    const TaskRequest& request = request_;
+    Log(LogBox::None, nullptr, "Task: %s", RedactUrl(request.taskUrl).c_str());
+    if (!request.lang.empty()) {
+        Log(LogBox::None, nullptr, "Set language: %s", request.lang.c_str());
+        SetLanguage(request.lang);
     }
-    if (!debug.empty()) SetDebug(EqualsIgnoreCase(debug, "true"));
+    if (!request.debug.empty()) SetDebug(EqualsIgnoreCase(request.debug, "true"));
 
     TaskProcessor& processor = *taskProcessor_;
     static const DownloadOptions kOptions{false, true, false};
-    std::string result;
     if (hasPackage) {
-        const bool send = taskType == static_cast<int>(TaskKind::Send);
+        const bool send = request.kind == TaskKind::Send;
+        TaskRunResult run;
         InExecutionBracket([&] {
             // For a request that says it carries a send task, the network
             // module loads beside the package's verification. The word is the
@@ -231,17 +233,18 @@ void CHostApp::RunTaskRequestUnguarded(std::string& message, std::size_t valueOf
             // early. Started inside the bracket, after the bracket's own
             // thread: a thread started while a module loads waits for the load.
             std::jthread networkAhead = send ? platform::StartAhead(LoadNetworkModule) : std::jthread();
-            processor.RunTaskPackage(std::move(package), result);
+            run = processor.RunTaskPackage(std::move(package));
         });
-        WriteReply(taskId_, "task", result, tabId);
-    } else if (!taskUrl.empty() && useXhr) {
-        WriteReply(taskId_, "xhr", PackageDownloadObject(taskUrl, taskId_), tabId);
-    } else if (!taskUrl.empty() && taskType != static_cast<int>(TaskKind::CheckApp)) {
-        InExecutionBracket([&] { processor.DownloadTask(taskUrl, result, &kOptions); });
-        WriteReply(taskId_, "task", result, tabId);
-    } else if (!taskUrl.empty()) {
-        WriteReply(taskId_, "task", "", tabId);
-        InExecutionBracket([&] { processor.DownloadTask(taskUrl, result, &kOptions); });
+        WriteReply(request.taskId, "task", run.result, request.tabId);
+    } else if (!request.taskUrl.empty() && request.useXhr) {
+        WriteReply(request.taskId, "xhr", PackageDownloadObject(request.taskUrl, request.taskId), request.tabId);
+    } else if (!request.taskUrl.empty() && request.kind != TaskKind::CheckApp) {
+        TaskRunResult run;
+        InExecutionBracket([&] { run = processor.DownloadTask(request.taskUrl, kOptions); });
+        WriteReply(request.taskId, "task", run.result, request.tabId);
+    } else if (!request.taskUrl.empty()) {
+        WriteReply(request.taskId, "task", "", request.tabId);
+        InExecutionBracket([&] { processor.DownloadTask(request.taskUrl, kOptions); });
     }
 }
 

@@ -2,10 +2,10 @@
 #include <memory>
 
 #include "common/ModuleInterface.h"
-#include "host/Diagnose.h"
 #include "host/HostApp.h"
-#include "host/StoreCommands.h"
 #include "host/TasksModuleApi.h"
+#include "tools/Diagnose.h"
+#include "tools/StoreCommands.h"
 #include "xml/XmlDocument.h"
 
 namespace qse {

@@ -44,22 +44,23 @@ int LeadingNumber(const std::string& text, bool& hasDigits) {
     return static_cast<int>(value);
 }
 
-void PromptUpgrade(const CHostApp& app, TaskProcessor& processor, int taskType) {
+void PromptUpgrade(const TaskRequest& request, const TaskProcessor& processor, int taskType) {
     std::string name = GetProductName();
     std::string title = FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
-    std::string text =
-        taskType == 1 ? FormatResString(190, {processor.taskName}) : FormatResString(189, {name, app.version});
+    std::string text = taskType == 1 ? FormatResString(190, {processor.reply().taskName})
+                                     : FormatResString(189, {name, request.version});
     text += "\n\n" + LoadResStringOrMissing(213);
     bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
-    if (yes && !platform::OpenUrl(app.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
-        Log(LogBox::None, nullptr, "Installation package address not opened: %s", RedactUrl(app.appBaseUrl).c_str());
+    if (yes && !platform::OpenUrl(request.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
+        Log(LogBox::None, nullptr, "Installation package address not opened: %s",
+            RedactUrl(request.appBaseUrl).c_str());
     const char* answer = yes ? "yes" : "cancel";
     if (taskType == 1)
         Log(LogBox::None, nullptr, "Request \"%s\" not supported. Do you want to upgrade? %s",
-            processor.taskName.c_str(), answer);
+            processor.reply().taskName.c_str(), answer);
     else
         Log(LogBox::None, nullptr, "Server requires %s %s. Do you want to upgrade? %s", name.c_str(),
-            app.version.c_str(), answer);
+            request.version.c_str(), answer);
 }
 
 }  // namespace
@@ -115,41 +116,47 @@ int CHostApp::RunUrlScheme(int, char** argv) {
     try {
         std::string text = DecodeSchemeUrl(argument);
         if (text.empty()) return 0;
-        std::string request = coder_.Decode(text);
-        if (LogActive()) Log(LogBox::None, nullptr, "CUS: %s", RedactDocument(request, kLogTextBytes).c_str());
-        if (!LoadRequest(request)) throw CSignException(-26, {}, true);
+        std::string requestText = coder_.Decode(text);
+        if (LogActive()) Log(LogBox::None, nullptr, "CUS: %s", RedactDocument(requestText, kLogTextBytes).c_str());
+        if (!LoadRequest(requestText)) throw CSignException(-26, {}, true);
         if (!ParseRequest()) return 0;
+        const TaskRequest& request = request_;
+        const std::string& serverOrigin = request.serverOrigin;
 
         // The server origin comes from the page that opened the link.
+        std::string runOrigin;
         if (!serverOrigin.empty()) {
             if (!TaskServerAllowed(serverOrigin, "server origin")) {
                 RestoreForeground();
                 return 0;
             }
-            if (auto origin = NetUrlOrigin(serverOrigin)) processor.runOrigin = origin->text();
+            if (auto origin = NetUrlOrigin(serverOrigin)) runOrigin = origin->text();
         }
 
         std::string errorDocument;
-        versionOk = CheckRequiredVersion(version, GetProductVersion(), &errorDocument);
-        processor.tasksEnabled = versionOk;
+        const bool versionOk = CheckRequiredVersion(request.version, GetProductVersion(), &errorDocument);
+        processor.setTasksEnabled(versionOk);
         static const DownloadOptions kFirst{false, true, true};
-        std::string result;
-        processor.DownloadTask(taskUrl, result, &kFirst);
-        int type = static_cast<int>(processor.taskKind);
-        const bool firstVerified = processor.lastTaskVerified;
+        TaskRunResult first = processor.DownloadTask(request.taskUrl, kFirst, runOrigin);
+        int type = static_cast<int>(processor.reply().kind);
+        const bool firstVerified = first.verified;
         // Without a server origin of its own, the run's origin is where its
         // verified first task posts to.
-        if (firstVerified && processor.runOrigin.empty())
-            if (auto origin = NetUrlOrigin(soapPostUrl(processor, serverOrigin))) processor.runOrigin = origin->text();
-        taskUrl = versionOk && !result.empty() ? postSoapResponse(processor, serverOrigin, result) : std::string();
+        if (firstVerified && runOrigin.empty())
+            if (auto origin = NetUrlOrigin(soapPostUrl(processor.reply(), serverOrigin))) runOrigin = origin->text();
+        // The results of the run go where its first task's provenance allows.
+        const TaskProvenance posting{.verified = firstVerified, .runOrigin = runOrigin};
+        std::string reply = versionOk && !first.result.empty()
+                                ? postSoapResponse(processor.reply(), posting, serverOrigin, first.result)
+                                : std::string();
 
         if (!versionOk || type == 1) {
             if (type != 0 && type != 1) {
                 const std::string& document =
-                    errorDocument.empty() ? UpgradeDocument(GetProductVersion(), version) : errorDocument;
-                postSoapResponse(processor, serverOrigin, document);
+                    errorDocument.empty() ? UpgradeDocument(GetProductVersion(), request.version) : errorDocument;
+                postSoapResponse(processor.reply(), posting, serverOrigin, document);
             }
-            PromptUpgrade(*this, processor, type);
+            PromptUpgrade(request, processor, type);
             RestoreForeground();
             return 0;
         }
@@ -158,7 +165,7 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         // in a chain that a verified package began, so that a page cannot
         // start one of its own from a server it controls.
         if (!firstVerified) {
-            if (!taskUrl.empty() && classifyServerReply(taskUrl) == ReplyKind::NextTask)
+            if (!reply.empty() && classifyServerReply(reply) == ReplyKind::NextTask)
                 Log(LogBox::None, nullptr, "Follow-up tasks not run: the first task was not verified");
             RestoreForeground();
             return 0;
@@ -166,17 +173,17 @@ int CHostApp::RunUrlScheme(int, char** argv) {
 
         static const DownloadOptions kFollowUp{true, true, true};
         int followUps = 0;
-        while (!taskUrl.empty()) {
+        while (!reply.empty()) {
             // The server's answer: a task document, which may carry logins.
-            if (LogActive()) Log(LogBox::None, nullptr, "Task: %s", RedactDocument(taskUrl, kLogTextBytes).c_str());
-            if (classifyServerReply(taskUrl) != ReplyKind::NextTask) break;
+            if (LogActive()) Log(LogBox::None, nullptr, "Task: %s", RedactDocument(reply, kLogTextBytes).c_str());
+            if (classifyServerReply(reply) != ReplyKind::NextTask) break;
             if (++followUps > kMaxFollowUpTasks) {
                 Log(LogBox::None, nullptr, "Follow-up tasks stopped after %d tasks", kMaxFollowUpTasks);
                 break;
             }
-            std::string next = taskUrl;
-            processor.DownloadTask(next, result, &kFollowUp);
-            taskUrl = postSoapResponse(processor, serverOrigin, result);
+            TaskRunResult next = processor.DownloadTask(reply, kFollowUp, runOrigin);
+            reply = postSoapResponse(processor.reply(), {.verified = next.verified, .runOrigin = runOrigin},
+                                     serverOrigin, next.result);
         }
     } catch (const std::exception&) {
         ReportError(CurrentError());

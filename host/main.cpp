@@ -10,11 +10,11 @@
 #include "common/DiagnosticLog.h"
 #include "common/ModuleInterface.h"
 #include "host/Channel.h"
-#include "host/Diagnose.h"
 #include "host/NativeMessaging.h"
-#include "host/StoreCommands.h"
 #include "host/TasksModuleApi.h"
 #include "platform/StdoutDiversion.h"
+#include "tools/Diagnose.h"
+#include "tools/StoreCommands.h"
 
 namespace {
 

@@ -15,11 +15,11 @@ std::string ServiceNamespace() {
     return std::string("http://") + QSE_SERVICE_HOST + "/appservices";
 }
 
-std::string ServiceName(const TaskProcessor& processor) {
-    return TaskKindRowOf(processor.taskKind).serviceName;
+std::string ServiceName(TaskKind kind) {
+    return TaskKindRowOf(kind).serviceName;
 }
 
-std::string buildSoapResponse(TaskProcessor& processor, const std::string& result) {
+std::string buildSoapResponse(const ReplyAttributes& reply, const std::string& result) {
     if (result.empty()) return {};
     std::unique_ptr<XmlDocument> doc = XmlDocument::createPlainDocument();
     if (!doc) return {};
@@ -29,13 +29,13 @@ std::string buildSoapResponse(TaskProcessor& processor, const std::string& resul
     envelope.setAttribute("xmlns:xsd", "http://www.w3.org/2001/XMLSchema");
     envelope.setAttribute("xmlns:soap", "http://schemas.xmlsoap.org/soap/envelope/");
     XmlNode body = envelope.appendChild(doc->createElement("soap:Body"));
-    XmlNode service = doc->createElement(ServiceName(processor));
+    XmlNode service = doc->createElement(ServiceName(reply.kind));
     service.setAttribute("xmlns", ns);
     service = body.appendChild(service);
     XmlNode outer = service.appendChild(doc->createElement("root"));
     XmlNode inner = doc->createElement("root");
     inner.setAttribute("xmlns", ns);
-    inner.setAttribute("doc-id", processor.docId);
+    inner.setAttribute("doc-id", reply.docId);
     inner = outer.appendChild(inner);
     XmlNode events = inner.appendChild(doc->createElement("events"));
     // A result that is not XML leaves the root absent, and appending it fails.
@@ -51,32 +51,31 @@ namespace {
 
 // Content that no signature vouches for sends its results only to the server
 // origin of its run, whatever its response-url says.
-bool UnverifiedPostAllowed(const TaskProcessor& processor, const std::string& url) {
+bool UnverifiedPostAllowed(const std::string& runOrigin, const std::string& url) {
     std::optional<UrlOrigin> origin = NetUrlOrigin(url);
-    if (!processor.runOrigin.empty() && origin && origin->text() == processor.runOrigin) return true;
+    if (!runOrigin.empty() && origin && origin->text() == runOrigin) return true;
     Log(LogBox::None, nullptr, "Result of unverified content not posted to %s: not the origin of the run (%s)",
-        origin ? origin->text().c_str() : "(unreadable address)",
-        processor.runOrigin.empty() ? "none" : processor.runOrigin.c_str());
+        origin ? origin->text().c_str() : "(unreadable address)", runOrigin.empty() ? "none" : runOrigin.c_str());
     return false;
 }
 
 }  // namespace
 
-std::string soapPostUrl(const TaskProcessor& processor, const std::string& serverOrigin) {
-    return serverOrigin + processor.responseUrl;
+std::string soapPostUrl(const ReplyAttributes& reply, const std::string& serverOrigin) {
+    return serverOrigin + reply.responseUrl;
 }
 
-std::string postSoapResponse(TaskProcessor& processor, const std::string& serverOrigin, const std::string& result) {
+std::string postSoapResponse(const ReplyAttributes& reply, const TaskProvenance& provenance,
+                             const std::string& serverOrigin, const std::string& result) {
     if (result.empty()) return {};
-    std::string url = soapPostUrl(processor, serverOrigin);
+    std::string url = soapPostUrl(reply, serverOrigin);
     if (!TaskServerAllowed(url, "SOAP post")) return {};
-    if (!processor.lastTaskVerified && !UnverifiedPostAllowed(processor, url)) return {};
-    std::string envelope = buildSoapResponse(processor, result);
+    if (!provenance.verified && !UnverifiedPostAllowed(provenance.runOrigin, url)) return {};
+    std::string envelope = buildSoapResponse(reply, result);
     std::string headers = "Content-Type: text/xml; charset=utf-8\nSOAPAction: \"" + ServiceNamespace() + "/" +
-                          ServiceName(processor) + "\"";
+                          ServiceName(reply.kind) + "\"";
     // Its redirects are held to the same servers as the post itself.
-    return PostSoapEnvelope(url, headers, envelope,
-                            ContentPolicy(processor.lastTaskVerified, processor.runOrigin, true));
+    return PostSoapEnvelope(url, headers, envelope, ContentPolicy(provenance.verified, provenance.runOrigin, true));
 }
 
 ReplyKind classifyServerReply(const std::string& reply) {

@@ -49,12 +49,27 @@ struct TaskMemory {
 // False, with nothing decoded, when the node has no text.
 bool DecodeNodeText(XmlNode node, DecodedBytes& bytes);
 
+// Where a task's content came from; what the task may do without asking
+// depends on it.
+struct TaskProvenance {
+    // The content came signed by a task signer (an inline package or a
+    // signed download) rather than as a server's unsigned follow-up answer.
+    // Signing without asking the user is allowed only for verified content.
+    bool verified = false;
+    // The origin that the URL launch may post unverified content's results
+    // to ("scheme://host:port"); empty: none known yet.
+    std::string runOrigin = {};
+    // The origin of the task URL the content was downloaded from; empty when
+    // the task came otherwise.
+    std::string taskOrigin = {};
+};
+
 // What a running task sees of the processor.
 struct TaskRun {
     XmlDocument& document;
     // The base name of the task element.
     const std::string& name;
-    // Whether the task came signed by a task signer (see TaskProcessor).
+    // Whether the task came signed by a task signer (see TaskProvenance).
     bool contentVerified = false;
     // The outcome of the task before this one in the process.
     TaskStatus previousStatus = TaskStatus::Ok;

@@ -13,52 +13,59 @@ TaskProcessor::TaskProcessor() = default;
 TaskProcessor::~TaskProcessor() = default;
 
 void TaskProcessor::readEnvelope() {
-    XmlNode root = taskDocument->documentElement();
+    XmlNode root = taskDocument_->documentElement();
     XmlNode taskElement;
     if (root.baseName() == "Envelope") {
-        XmlNode task = taskDocument->selectNode("//task");
+        XmlNode task = taskDocument_->selectNode("//task");
         if (!task) {
-            taskKind = TaskKind::NoTask;
+            reply_.kind = TaskKind::NoTask;
             return;
         }
         taskElement = task.firstChildElement();
     } else {
         taskElement = root;
     }
-    taskName = taskElement.baseName();
-    if (auto v = taskElement.attributeText("doc-id")) docId = *v;
-    if (auto v = taskElement.attributeText("response-url")) responseUrl = *v;
-    taskKind = taskNameToKind(taskName);
+    reply_.taskName = taskElement.baseName();
+    if (auto v = taskElement.attributeText("doc-id")) reply_.docId = *v;
+    if (auto v = taskElement.attributeText("response-url")) reply_.responseUrl = *v;
+    reply_.kind = taskNameToKind(reply_.taskName);
 }
 
-void TaskProcessor::runCurrentTask() {
-    const TaskKindRow& row = TaskKindRowOf(taskKind);
+void TaskProcessor::runCurrentTask(const TaskProvenance& provenance) {
+    const TaskKindRow& row = TaskKindRowOf(reply_.kind);
     if (!row.make) {
-        status = TaskStatus::Failed;
+        status_ = TaskStatus::Failed;
         return;
     }
     task_ = row.make();
-    TaskRun run{*taskDocument, taskName, contentVerified, status, memory, runOrigin, taskOrigin};
+    TaskRun run{.document = *taskDocument_,
+                .name = reply_.taskName,
+                .contentVerified = provenance.verified,
+                .previousStatus = status_,
+                .memory = memory_,
+                .runOrigin = provenance.runOrigin,
+                .taskOrigin = provenance.taskOrigin};
     try {
         task_->read(run);
-        status = task_->execute(run);
+        status_ = task_->execute(run);
     } catch (...) {
         // Whatever a task throws fails it; runTask reports it.
-        status = TaskStatus::Failed;
+        status_ = TaskStatus::Failed;
         throw;
     }
 }
 
-int TaskProcessor::runTask(const std::string& taskText, std::optional<std::string>& result) {
-    return runTaskText(taskText.c_str(), taskText.size(), nullptr, result);
+TaskOutcome TaskProcessor::runTask(const std::string& taskText, const TaskProvenance& provenance) {
+    return runTaskText(taskText.c_str(), taskText.size(), nullptr, provenance);
 }
 
-int TaskProcessor::runTask(SignedContent content, std::optional<std::string>& result) {
-    return runTaskText(content.text(), content.size, &content, result);
+TaskOutcome TaskProcessor::runTask(SignedContent content, const TaskProvenance& provenance) {
+    return runTaskText(content.text(), content.size, &content, provenance);
 }
 
-int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent* owned,
-                               std::optional<std::string>& result) {
+TaskOutcome TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent* owned,
+                                       const TaskProvenance& provenance) {
+    TaskOutcome outcome;
     // A send task's headers may carry the user's cookies and logins.
     if (LogActive())
         Log(LogBox::None, nullptr, "XML: %s", RedactDocument(std::string_view(text, size), kLogTextBytes).c_str());
@@ -66,48 +73,45 @@ int TaskProcessor::runTaskText(const char* text, std::size_t size, SignedContent
         // The previous task and what it holds go before the next one starts,
         // and before the document that its data may lie in.
         task_.reset();
-        taskDocument = XmlDocument::createTaskDocument();
+        taskDocument_ = XmlDocument::createTaskDocument();
         bool loaded = false;
         if (owned && owned->bytes) {
             // The document keeps the content (and reads its long texts in place there).
             SignedContent kept = std::move(*owned);
-            loaded = taskDocument->loadKeptText(kept.bytes, size, std::move(kept.keeper));
+            loaded = taskDocument_->loadKeptText(kept.bytes, size, std::move(kept.keeper));
         } else {
-            loaded = taskDocument->loadTerminatedText(text, size);
+            loaded = taskDocument_->loadTerminatedText(text, size);
         }
-        if (!loaded) return 1;
+        if (!loaded) return {1, std::nullopt};
         readEnvelope();
-        if (!tasksEnabled) {
-            result = std::string();
-            return 1;
-        }
-        runCurrentTask();
+        if (!tasksEnabled_) return {1, std::string()};
+        runCurrentTask(provenance);
     } catch (const XmlError&) {
         throw;  // the channel that called reports the XML library's failures
     } catch (const std::exception&) {
-        status = TaskStatus::Failed;
+        status_ = TaskStatus::Failed;
         ReportError(CurrentError());
     }
 
     try {
-        result = buildResult();
+        outcome.result = buildResult();
     } catch (const CSignException& e) {
-        status = TaskStatus::Failed;
+        status_ = TaskStatus::Failed;
         ReportError(e);
         try {
-            result = buildResult();
+            outcome.result = buildResult();
         } catch (const XmlError&) {
             throw;
         } catch (const std::exception&) {
             ReportError(CurrentError());
-            return 0;
+            return outcome;
         }
     }
-    return 0;
+    return outcome;
 }
 
 std::optional<std::string> TaskProcessor::buildResult() {
-    return BuildResultDocument(taskKind, status, appResponseForm, task_.get());
+    return BuildResultDocument(reply_.kind, status_, appResponseForm_, task_.get());
 }
 
 }  // namespace qse

@@ -1,10 +1,10 @@
 #pragma once
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "tasks/PackageVerification.h"
 #include "tasks/Task.h"
 
 namespace qse {
@@ -16,37 +16,37 @@ struct DownloadOptions {
     bool appResponseForm = false;  // the combined result form of the URL launch
 };
 
-class ArrivingPackage;
 class XmlDocument;
 
-// The signed content of a verified task message, NUL-terminated, where it
-// lies: in the message itself, or in the buffer that the message's decoder
-// made for it. Either is taken over without a copy.
-struct SignedContent {
-    std::shared_ptr<void> keeper;  // owns the buffer that bytes points into
-    char* bytes = nullptr;         // null: empty content
-    std::size_t size = 0;
+// The task a result answers: its kind and name, and the attributes of the
+// reply, which keep the last task's values when a task does not give them.
+struct ReplyAttributes {
+    TaskKind kind = TaskKind::NoTask;
+    std::string taskName;
+    std::string docId;
+    std::string responseUrl;
+};
 
-    SignedContent() = default;
-    // A moved-from content is empty, never a pointer into a buffer it no longer keeps.
-    SignedContent(SignedContent&& other) noexcept
-        : keeper(std::move(other.keeper)),
-          bytes(std::exchange(other.bytes, nullptr)),
-          size(std::exchange(other.size, 0)) {}
-    SignedContent& operator=(SignedContent&& other) noexcept {
-        keeper = std::move(other.keeper);
-        bytes = std::exchange(other.bytes, nullptr);
-        size = std::exchange(other.size, 0);
-        return *this;
-    }
+// What running a task document gave: code 0 with the result document (empty
+// for checkapp), 1 when the text is not XML (no result) or tasks are
+// disabled (empty).
+struct TaskOutcome {
+    int code = 0;
+    std::optional<std::string> result;
+};
 
-    const char* text() const { return bytes ? bytes : ""; }
+// What a downloaded (or taken) task or an inline package gave: always a
+// result text, and whether the task came from a verified package.
+struct TaskRunResult {
+    std::string result;
+    bool verified = false;
 };
 
 // Reads task documents, runs the task of their kind (tasks/TaskTable.cpp)
 // and builds the result documents. One per process: it keeps what lives
 // across the tasks of a run; each task's own parameters and outputs live in
-// its task object, until the next task document replaces it.
+// its task object, until the next task document replaces it. What a task
+// may do depends on where its content came from, which each run is given.
 class TaskProcessor {
 public:
     TaskProcessor();
@@ -54,63 +54,48 @@ public:
     TaskProcessor(const TaskProcessor&) = delete;
     TaskProcessor& operator=(const TaskProcessor&) = delete;
 
-    // Runs a task document: 0 with the result document (empty for checkapp),
-    // 1 when the text is not XML (no result) or tasks are disabled (empty).
-    int runTask(const std::string& taskText, std::optional<std::string>& result);
-    // The same for a verified content, which is freed as soon as its
-    // document is read.
-    int runTask(SignedContent content, std::optional<std::string>& result);
+    // Runs a task document of the given provenance.
+    TaskOutcome runTask(const std::string& taskText, const TaskProvenance& provenance = {});
+    // The same for a content, which is freed as soon as its document is read.
+    TaskOutcome runTask(SignedContent content, const TaskProvenance& provenance = {});
     // The result document of the current task, or nothing.
     std::optional<std::string> buildResult();
 
-    // Downloads (or takes) a task and runs it; always gives a result text.
-    void DownloadTask(const std::string& input, std::string& result, const DownloadOptions* options = nullptr);
+    // Downloads (or takes) a task and runs it, in a run whose server is at
+    // runOrigin ("scheme://host:port"; empty: none known).
+    TaskRunResult DownloadTask(const std::string& input, const DownloadOptions& options = {},
+                               const std::string& runOrigin = {});
     // Verifies an inline signed task package and runs its content.
-    void RunTaskPackage(std::string package, std::string& result);
+    TaskRunResult RunTaskPackage(std::string package);
 
-    bool tasksEnabled = true;
-    std::uint32_t secureProtocols = 0;
-    std::unique_ptr<XmlDocument> taskDocument;
-    // The current task: its kind and name, and the reply attributes, which
-    // keep the last task's values when a task does not give them.
-    TaskKind taskKind = TaskKind::NoTask;
-    std::string taskName;
-    std::string docId;
-    std::string responseUrl;
-    bool appResponseForm = false;
-    TaskStatus status = TaskStatus::Ok;
-    // What the tasks keep for the later tasks of the process.
-    TaskMemory memory;
+    // Whether task documents are carried out at all (not when the server
+    // requires another version of the program): a disabled one is read only.
+    void setTasksEnabled(bool enabled) { tasksEnabled_ = enabled; }
+    // The combined result form of the URL launch, for the tasks that follow.
+    void setCombinedResultForm(bool combined) { appResponseForm_ = combined; }
 
-    // Whether the running task's content came signed (an inline package or a
-    // signed download) rather than as a server's unsigned follow-up answer.
-    // Signing without asking the user is allowed only for verified content.
-    bool contentVerified = false;
-    // Whether the last task that DownloadTask or RunTaskPackage took came
-    // from a verified package (kept after the run, unlike contentVerified).
-    bool lastTaskVerified = false;
-    // The origin that the URL launch may post unverified content's results
-    // to ("scheme://host:port"); empty: none known yet.
-    std::string runOrigin;
-    // The origin of the task URL that DownloadTask fetched the running task
-    // from; empty when the task came otherwise.
-    std::string taskOrigin;
+    // The current task and its reply attributes.
+    const ReplyAttributes& reply() const { return reply_; }
+    // The outcome of the current task.
+    TaskStatus status() const { return status_; }
 
 private:
     // owned, when given, is the text's buffer, freed once the text is read.
-    int runTaskText(const char* text, std::size_t size, SignedContent* owned, std::optional<std::string>& result);
+    TaskOutcome runTaskText(const char* text, std::size_t size, SignedContent* owned, const TaskProvenance& provenance);
     void readEnvelope();
-    void runCurrentTask();
+    void runCurrentTask(const TaskProvenance& provenance);
+    // The failure of a run, inside its catch handler: reported with its box,
+    // and the failure's result document.
+    std::string failedRunResult();
 
+    bool tasksEnabled_ = true;
+    bool appResponseForm_ = false;
+    std::unique_ptr<XmlDocument> taskDocument_;
+    ReplyAttributes reply_;
+    TaskStatus status_ = TaskStatus::Ok;
+    // What the tasks keep for the later tasks of the process.
+    TaskMemory memory_;
     std::unique_ptr<Task> task_;
 };
-
-// The signed content of a PKCS #7 signed task message whose signer chains to
-// a trusted root (empty when it is not UTF-8); throws CSignException(-18)
-// otherwise. A plain DER message is verified and handed on in place; any
-// other is decoded whole and freed as soon as it is. A downloaded message
-// may come with the digests taken while it arrived (used only where they
-// cover this very message).
-SignedContent VerifySignedTask(std::string message, const ArrivingPackage* arrived = nullptr);
 
 }  // namespace qse

@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks every #include "folder/..." of the layer folders against their order:
 #   platform, res <- common <- xml, certs, keys; certs <- signing <- tasks <- host
+#   signing <- tools (the terminal tools, beside host; of host only the entries,
+#   host/main.cpp and host/TasksModule.cpp, dispatch to them)
 #   (xml, certs and keys stand side by side on common; tasks and above reach all three.)
 #   net, ui and scan: common and below.
 # The include roots of the build catch most wrong includes already; this also
@@ -16,10 +18,13 @@ set(below_signing signing ${below_certs})
 set(below_keys keys ${below_common})
 set(below_tasks tasks xml keys ${below_signing})
 set(below_host host ${below_tasks})
+set(below_tools tools ${below_signing})
+# The files of host that may include the tools too.
+set(entries host/main.cpp host/TasksModule.cpp)
 set(below_net net ${below_common})
 set(below_ui ui ${below_common})
 set(below_scan scan ${below_common})
-set(layers platform res common xml certs keys signing tasks host net ui scan)
+set(layers platform res common xml certs keys signing tasks host tools net ui scan)
 
 set(failures "")
 foreach(layer ${layers})
@@ -42,8 +47,12 @@ foreach(layer ${layers})
       if(NOT folder IN_LIST layers AND NOT folder STREQUAL "tests")
         continue()  # not one of ours
       endif()
-      if(NOT folder IN_LIST below_${layer})
-        list(JOIN below_${layer} ", " allowed)
+      set(allowed_folders ${below_${layer}})
+      if(shown IN_LIST entries)
+        list(APPEND allowed_folders tools)
+      endif()
+      if(NOT folder IN_LIST allowed_folders)
+        list(JOIN allowed_folders ", " allowed)
         list(APPEND failures "${shown}: ${included} (${layer} may include only ${allowed})")
       endif()
     endforeach()

@@ -36,30 +36,30 @@ protected:
 
 TEST_F(RequestTest, ShortFormNamesTheTaskUrl) {
     EXPECT_TRUE(parse("<request><lng>sk</lng><debug>TRUE</debug><x><task>https://f/t</task></x></request>"));
-    EXPECT_EQ(app_.taskUrl, "https://f/t");
-    EXPECT_EQ(app_.lang, "sk");
-    EXPECT_EQ(app_.debug, "TRUE");
+    EXPECT_EQ(app_.request().taskUrl, "https://f/t");
+    EXPECT_EQ(app_.request().lang, "sk");
+    EXPECT_EQ(app_.request().debug, "TRUE");
     EXPECT_FALSE(parse("<request><lng>cs</lng></request>"));
 }
 
 TEST_F(RequestTest, StockAloneSetsUrlAndIdButNamesNoTask) {
     EXPECT_FALSE(parse("<task type=\"sign\"><stock><task-url>u</task-url><taskid>i</taskid></stock></task>"));
-    EXPECT_EQ(app_.taskUrl, "u");
-    EXPECT_EQ(app_.taskId(), "i");
-    EXPECT_EQ(app_.taskType, 5);
+    EXPECT_EQ(app_.request().taskUrl, "u");
+    EXPECT_EQ(app_.request().taskId, "i");
+    EXPECT_EQ(static_cast<int>(app_.request().kind), 5);
     EXPECT_FALSE(parse("<task type=\"Sign\"/>"));
-    EXPECT_EQ(app_.taskType, 1);
+    EXPECT_EQ(static_cast<int>(app_.request().kind), 1);
 }
 
 TEST_F(RequestTest, UseXhrAndDebugNeedText) {
     ASSERT_TRUE(parse("<task><package-data>AA==</package-data><usexhr>TRUE</usexhr><debug>true</debug></task>"));
-    EXPECT_TRUE(app_.useXhr);
+    EXPECT_TRUE(app_.request().useXhr);
     EXPECT_TRUE(DebugEnabled());
     parse("<task><package-data>AA==</package-data><usexhr></usexhr><debug></debug></task>");
-    EXPECT_TRUE(app_.useXhr);
+    EXPECT_TRUE(app_.request().useXhr);
     EXPECT_TRUE(DebugEnabled());
     parse("<task><package-data>AA==</package-data><usexhr>yes</usexhr><debug>no</debug></task>");
-    EXPECT_FALSE(app_.useXhr);
+    EXPECT_FALSE(app_.request().useXhr);
     EXPECT_FALSE(DebugEnabled());
 }
 
@@ -68,15 +68,15 @@ TEST_F(RequestTest, TaskUrlFromTheAccessParameter) {
     std::string id = Base64Encode(std::string("ref-42"));
     ASSERT_TRUE(parse("<task type=\"sign\"><package-url><fas>https://host/app/handler</fas><crid>" + crid +
                       "</crid><acc>a=1;b=x=</acc></package-url></task>"));
-    EXPECT_EQ(app_.taskId(), id);
-    EXPECT_EQ(app_.taskUrl, "https://host/app/handler?task=" + id + "&acc=a%3d1;b%3dx%3d");
-    EXPECT_EQ(app_.serverOrigin, "https://host");
-    EXPECT_EQ(app_.appBaseUrl, "https://host");
+    EXPECT_EQ(app_.request().taskId, id);
+    EXPECT_EQ(app_.request().taskUrl, "https://host/app/handler?task=" + id + "&acc=a%3d1;b%3dx%3d");
+    EXPECT_EQ(app_.request().serverOrigin, "https://host");
+    EXPECT_EQ(app_.request().appBaseUrl, "https://host");
 
     // Package data wins: nothing is decrypted, the URL comes from the stock only.
     EXPECT_TRUE(parse("<task><package-data>AA==</package-data><package-url><fas>f</fas><crid>" + crid +
                       "</crid></package-url></task>"));
-    EXPECT_EQ(app_.taskUrl, "");
+    EXPECT_EQ(app_.request().taskUrl, "");
 }
 
 TEST_F(RequestTest, AccessParameterThatCannotBeDecryptedNamesNoTask) {
@@ -86,7 +86,7 @@ TEST_F(RequestTest, AccessParameterThatCannotBeDecryptedNamesNoTask) {
         SCOPED_TRACE(crid);
         EXPECT_FALSE(
             parse("<task><package-url><fas>https://h/a/b</fas><crid>" + crid + "</crid></package-url></task>"));
-        EXPECT_EQ(app_.taskUrl, "");
+        EXPECT_EQ(app_.request().taskUrl, "");
     }
     env_.writeUserSettings("[Platform]\n");  // no passphrase configured
     EXPECT_FALSE(parse("<task><package-url><fas>https://h/a/b</fas><crid>" + good + "</crid></package-url></task>"));
@@ -104,7 +104,7 @@ TEST_F(RequestTest, BaseUrlStepsSearchTheWholeUrl) {
     std::string url = "https://host/app/handler?task=" + id;
     std::string base = url.substr(0, url.rfind('/'));
     base = base.substr(0, base.rfind('/'));
-    EXPECT_EQ(app_.appBaseUrl, base);
+    EXPECT_EQ(app_.request().appBaseUrl, base);
 }
 
 // Whatever a task writes to standard output is drained and never arrives.

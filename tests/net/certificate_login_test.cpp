@@ -167,11 +167,9 @@ TEST_F(CertificateLoginTest, SendTasksOfOneProcessChooseOnce) {
     ScriptedDialogs& dialogs = script({"signer choose " + tokenEcId_, std::string("password ok ") + SigningStore::kPin,
                                        std::string("password ok ") + SigningStore::kPin});
     TaskProcessor p;
-    p.contentVerified = true;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        std::optional<std::string> result;
-        p.runTask(task, result);
+        std::optional<std::string> result = p.runTask(task, {.verified = true}).result;
         ASSERT_TRUE(result);
         EXPECT_NE(result->find(">" + Base64Encode("tokenec") + "</sendresult>"), std::string::npos) << *result;
     }

@@ -83,10 +83,10 @@ protected:
         return request("POST", path, headers, body);
     }
 
-    std::optional<std::string> run(TaskProcessor& p, const SendOrder& order) {
-        std::optional<std::string> result;
-        p.runTask(SendDocument(order), result);
-        return result;
+    // A send of verified content, unless the test gives another provenance.
+    std::optional<std::string> run(TaskProcessor& p, const SendOrder& order,
+                                   const TaskProvenance& provenance = {.verified = true}) {
+        return p.runTask(SendDocument(order), provenance).result;
     }
 
     std::string transcript() const {
@@ -127,7 +127,6 @@ TEST_F(SendTaskTest, SmsLoginRunsThreePasses) {
     answer(5, "200 OK\nContent-Type: text/plain\n\naccepted");
     dialogs({"login ok user pass -", "login ok - - 123456"});
     TaskProcessor p;
-    p.contentVerified = true;
     std::optional<std::string> result =
         run(p, {origin() + "/seq/form", "X-Form: 1", "form data", " loginType=\"sms\""});
 
@@ -166,7 +165,6 @@ TEST_F(SendTaskTest, TokenLoginRunsTwoPasses) {
     answer(3, "200 OK\n\nthanks");
     dialogs({"login ok user pass 987654"});
     TaskProcessor p;
-    p.contentVerified = true;
     std::optional<std::string> result = run(p, {origin() + "/seq/form", "", "form data", " loginType=\"token\""});
     const std::string cookie = Line("Cookie", "IPCZ-X-COOKIE=t0ken");
     const std::vector<std::string> expected = {
@@ -193,7 +191,6 @@ TEST_F(SendTaskTest, LoginCookieOnlyForADomainOfItsServer) {
     answer(4, "200 OK\n\n");
     dialogs({"login ok user pass 1"});
     TaskProcessor p;
-    p.contentVerified = true;
     run(p, {origin() + "/seq/form", "", "one", " loginType=\"token\""});
     run(p, {localhost + "/seq/other", "", "two", " loginType=\"basic\""});
     std::vector<std::string> seen = recorded();
@@ -213,7 +210,6 @@ TEST_F(SendTaskTest, BasicLoginRememberedForTheNextSend) {
     const std::string path = "/basic?user=anna&password=%73%33cret";
     dialogs({"login ok anna s3cret -"});
     TaskProcessor p;
-    p.contentVerified = true;
     std::optional<std::string> first = run(p, {origin() + path, "", "first"});
     ASSERT_TRUE(first);
     EXPECT_EQ(SendResult(*first), Base64Encode("hello body"));
@@ -224,7 +220,6 @@ TEST_F(SendTaskTest, BasicLoginRememberedForTheNextSend) {
 
     // A new task, no dialog: one request that carries the header at once.
     TaskProcessor q;
-    q.contentVerified = true;
     std::optional<std::string> second = run(q, {origin() + path, "", "second"});
     ASSERT_TRUE(second);
     EXPECT_EQ(SendResult(*second), Base64Encode("hello body"));
@@ -313,7 +308,6 @@ TEST_F(SendTaskTest, EndsOfLoginsThatCannotGoOn) {
         dialogs(c.script);
         WriteFile(env_.logPath(), "");
         TaskProcessor p;
-        p.contentVerified = true;
         std::string hostOfCase = "127.0.0.1:" + std::to_string(server_->port());
         std::optional<std::string> result =
             run(p, {origin() + c.path, "", "data", c.loginType.empty() ? "" : " loginType=\"" + c.loginType + "\""});
@@ -348,7 +342,6 @@ TEST_F(SendTaskTest, MethodByItsExactText) {
         SCOPED_TRACE(c.attribute);
         ASSERT_TRUE(restartServer("200 OK\n\nfine"));
         TaskProcessor p;
-        p.contentVerified = true;
         std::optional<std::string> result = run(p, {origin() + "/seq/m", "X-A: b", "the body", c.attribute});
         ASSERT_TRUE(result);
         EXPECT_EQ(SendResult(*result), Base64Encode("fine"));
@@ -375,7 +368,6 @@ TEST_F(SendTaskTest, PlaceholderCredentialsOnlyOnTheFirstSendToADataBoxHost) {
     };
 
     TaskProcessor p;
-    p.contentVerified = true;
     EXPECT_EQ(SendResult(run(p, {origin() + path, "", "one"}).value_or("")), Base64Encode("hello body"));
     EXPECT_EQ(authorizations(), (std::vector<std::string>{"", kPlaceholderLogin}));
     // The second send has none: the challenge goes to the login dialog (not answered here).
@@ -391,7 +383,6 @@ TEST_F(SendTaskTest, PlaceholderCredentialsOnlyOnTheFirstSendToADataBoxHost) {
     fresh();
     answer(1, "401\n\n");
     TaskProcessor q;
-    q.contentVerified = true;
     EXPECT_EQ(run(q, {origin() + "/seq/x", "", "four"}), "<sendresult result=\"cancel\"/>");
     EXPECT_EQ(SendResult(run(q, {origin() + path, "", "five"}).value_or("")), Base64Encode("hello body"));
     EXPECT_EQ(authorizations(), (std::vector<std::string>{"", "", kPlaceholderLogin}));
@@ -403,7 +394,6 @@ TEST_F(SendTaskTest, PlaceholderCredentialsOnlyOnTheFirstSendToADataBoxHost) {
         fresh();
         env_.writeUserSettings("[Platform]\nDataBoxHosts=sz:" + listed + "\n");
         TaskProcessor r;
-        r.contentVerified = true;
         std::string url =
             listed[0] == 'L' ? "http://localhost:" + std::to_string(server_->port()) + path : origin() + path;
         EXPECT_EQ(run(r, {url, "", "six"}), "<sendresult result=\"cancel\"/>");
@@ -425,14 +415,12 @@ TEST_F(SendTaskTest, IncompleteTaskFailsWithoutSending) {
         "<Envelope><task><send/></task><send url=\"" + url + "\" headers=\"\"/></Envelope>",
     };
     TaskProcessor p;
-    p.contentVerified = true;
     ASSERT_EQ(SendResult(run(p, {url, "", "data"}).value_or("")), Base64Encode("first"));
     ASSERT_EQ(recorded().size(), 1u);
     for (const std::string& task : cases) {
         SCOPED_TRACE(task);
         dialogs({});
-        std::optional<std::string> result;
-        p.runTask(task, result);
+        std::optional<std::string> result = p.runTask(task, {.verified = true}).result;
         EXPECT_EQ(result, "<sendresult result=\"error\"/>");
         ASSERT_EQ(dialogs_->transcript().size(), 1u);
         EXPECT_NE(dialogs_->transcript()[0].find(LoadResStringOrMissing(230)), std::string::npos);
@@ -461,10 +449,8 @@ TEST_F(SendTaskTest, UnverifiedSendOnlyToTheRunsOrigin) {
         SCOPED_TRACE(c.runOrigin + " " + c.url);
         WriteFile(env_.logPath(), "");
         TaskProcessor p;
-        p.contentVerified = false;
-        p.runOrigin = c.runOrigin;
         std::size_t before = recorded().size();
-        std::optional<std::string> result = run(p, {c.url, "", "data"});
+        std::optional<std::string> result = run(p, {c.url, "", "data"}, {.verified = false, .runOrigin = c.runOrigin});
         EXPECT_EQ(recorded().size(), before + (c.sent ? 1 : 0));
         if (c.sent) {
             EXPECT_EQ(SendResult(result.value_or("")), Base64Encode("same"));
@@ -480,7 +466,6 @@ TEST_F(SendTaskTest, UnverifiedSendOnlyToTheRunsOrigin) {
 TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
     answer(1, "200 OK\nSet-Cookie: SID=srv-secret; Path=/\n\nok");
     TaskProcessor p;
-    p.contentVerified = true;
     std::optional<std::string> result = run(
         p,
         {origin() + "/seq/h", "Cookie: sid=form-secret\r\nAuthorization: Bearer tok-secret\r\nX-Plain: shown", "data"});
@@ -506,7 +491,6 @@ TEST_F(SendTaskTest, LogHidesHeaderSecrets) {
 TEST_F(SendTaskTest, AnswerHeaderThatIsNotUtf8IsKeptWithReplacementCharacters) {
     answer(1, "200 OK\nContent-Disposition: attachment; filename=\xE8\x65rn\xFD.pdf\n\nok");  // "\x65" is "e"
     TaskProcessor p;
-    p.contentVerified = true;
     std::optional<std::string> result = run(p, {origin() + "/seq/n"});
     ASSERT_TRUE(result);
     EXPECT_TRUE(IsValidUtf8(*result)) << *result;
@@ -526,7 +510,6 @@ TEST_F(SendTaskTest, LargeBodyArrivesByteForByteFromKeptAndCopiedDocuments) {
         SCOPED_TRACE(kept ? "kept" : "copied");
         ASSERT_TRUE(restartServer("200 OK\n\nstored"));
         TaskProcessor p;
-        p.contentVerified = true;
         const std::string document = SendDocument({origin() + "/seq/l", "X-A: b", body});
         std::optional<std::string> result;
         if (kept) {
@@ -535,9 +518,9 @@ TEST_F(SendTaskTest, LargeBodyArrivesByteForByteFromKeptAndCopiedDocuments) {
             content.bytes = text->data();
             content.size = text->size();
             content.keeper = text;
-            p.runTask(std::move(content), result);
+            result = p.runTask(std::move(content), {.verified = true}).result;
         } else {
-            p.runTask(document, result);
+            result = p.runTask(document, {.verified = true}).result;
         }
         ASSERT_TRUE(result);
         EXPECT_EQ(SendResult(*result), Base64Encode("stored"));

@@ -7,8 +7,8 @@
 
 #include "common/SignException.h"
 #include "tasks/ArrivingPackage.h"
+#include "tasks/PackageVerification.h"
 #include "tasks/SignedDataLayout.h"
-#include "tasks/TaskProcessor.h"
 #include "tests/support/SignedTask.h"
 #include "tests/support/TestEnv.h"
 

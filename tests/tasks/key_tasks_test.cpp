@@ -244,12 +244,14 @@ TEST_F(KeyTasksTest, SecondPfxOfOneRequestFails) {
         std::vector<std::string>{"password ok " + kPassword, "savefile " + env_.path("once.pfx")});
     ScriptedDialogs* seen = dialogs.get();
     SetDialogs(std::move(dialogs));
-    processor.contentVerified = true;
-    ASSERT_EQ(processor.runTask(PfxTask(certificate), result), 0);
+    TaskOutcome outcome = processor.runTask(PfxTask(certificate), {.verified = true});
+    ASSERT_EQ(outcome.code, 0);
+    result = std::move(outcome.result);
     ASSERT_TRUE(result);
     EXPECT_NE(result->find("result=\"ok\""), std::string::npos) << *result;
-    processor.contentVerified = true;
-    ASSERT_EQ(processor.runTask(PfxTask(certificate), result), 0);
+    outcome = processor.runTask(PfxTask(certificate), {.verified = true});
+    ASSERT_EQ(outcome.code, 0);
+    result = std::move(outcome.result);
     ASSERT_TRUE(result);
     EXPECT_NE(result->find("result=\"error\""), std::string::npos) << *result;
     std::string shown;

@@ -207,9 +207,8 @@ TEST_F(SigningTasksTest, UnverifiedTaskWithIdAsksTheUser) {
     ScriptedDialogs& dialogs = *owned;
     SetDialogs(std::move(owned));
     TaskProcessor processor;
-    std::optional<std::string> result;
-    processor.contentVerified = false;
-    processor.runTask(SignTask("<certificate id=\"" + softId_ + "\"/>"), result);
+    std::optional<std::string> result =
+        processor.runTask(SignTask("<certificate id=\"" + softId_ + "\"/>"), {.verified = false}).result;
     std::vector<std::string> transcript = dialogs.transcript();
     SetDialogs(nullptr);
     ASSERT_TRUE(result);

@@ -12,8 +12,8 @@ namespace {
 
 TEST(SoapResponse, EnvelopeAroundTheResult) {
     test::TestEnv env;
-    TaskProcessor p;
-    p.taskKind = TaskKind::Sign;
+    ReplyAttributes p;
+    p.kind = TaskKind::Sign;
     p.docId = "D7";
     const std::string ns = std::string("http://") + QSE_SERVICE_HOST + "/appservices";
     EXPECT_EQ(buildSoapResponse(p, "<appresponse result=\"ok\"><SignatureValue>AA==</SignatureValue></appresponse>"),
@@ -32,8 +32,8 @@ TEST(SoapResponse, EnvelopeAroundTheResult) {
 // envelope.
 TEST(SoapResponse, NonAsciiAttributeValuesKeepTheirBytes) {
     test::TestEnv env;
-    TaskProcessor p;
-    p.taskKind = TaskKind::ListCerts;
+    ReplyAttributes p;
+    p.kind = TaskKind::ListCerts;
     const std::string ns = std::string("http://") + QSE_SERVICE_HOST + "/appservices";
     for (const std::string value : {"čeština", "Jiří"}) {
         p.docId = value;
@@ -49,7 +49,6 @@ TEST(SoapResponse, NonAsciiAttributeValuesKeepTheirBytes) {
 }
 
 TEST(SoapResponse, ServiceNames) {
-    TaskProcessor p;
     std::pair<TaskKind, const char*> cases[] = {{TaskKind::GetPluginInfo, "PluginInfo"},
                                                 {TaskKind::ChooseCert, "Signer"},
                                                 {TaskKind::Sign, "Signer"},
@@ -60,8 +59,7 @@ TEST(SoapResponse, ServiceNames) {
                                                 {TaskKind::ListCerts, "service"},
                                                 {TaskKind::Unknown, "service"}};
     for (auto [kind, name] : cases) {
-        p.taskKind = kind;
-        EXPECT_EQ(ServiceName(p), name);
+        EXPECT_EQ(ServiceName(kind), name);
     }
 }
 

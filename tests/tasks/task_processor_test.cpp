@@ -27,10 +27,9 @@ std::string AppVersion() {
 }
 
 std::optional<std::string> RunText(TaskProcessor& p, const std::string& text, int* code = nullptr) {
-    std::optional<std::string> result;
-    int c = p.runTask(text, result);
-    if (code) *code = c;
-    return result;
+    TaskOutcome outcome = p.runTask(text);
+    if (code) *code = outcome.code;
+    return outcome.result;
 }
 
 TEST(TaskProcessor, NamesMapExactly) {
@@ -43,14 +42,14 @@ TEST(TaskProcessor, NamesMapExactly) {
 TEST(TaskProcessor, CombinedFormAndCarriedOverAttributes) {
     test::TestEnv env;
     TaskProcessor p;
-    p.appResponseForm = true;
+    p.setCombinedResultForm(true);
     EXPECT_EQ(RunText(p, "<getplugininfo doc-id=\"D1\" response-url=\"/r\"/>"),
               "<appresponse result=\"ok\"><plugininfo name=\"sea\" version=\"" + AppVersion() + "\"/></appresponse>");
-    EXPECT_EQ(p.docId, "D1");
+    EXPECT_EQ(p.reply().docId, "D1");
     RunText(p, "<Sign/>");
-    EXPECT_EQ(p.docId, "D1");
-    EXPECT_EQ(p.responseUrl, "/r");
-    EXPECT_EQ(p.taskName, "Sign");
+    EXPECT_EQ(p.reply().docId, "D1");
+    EXPECT_EQ(p.reply().responseUrl, "/r");
+    EXPECT_EQ(p.reply().taskName, "Sign");
     EXPECT_EQ(RunText(p, "<Sign/>"), "<appresponse result=\"error\" errorinfo=\"unknown task\"/>");
 }
 
@@ -60,17 +59,16 @@ TEST(TaskProcessor, CodesForTextThatIsNotXmlAndForDisabledTasks) {
     int code = -1;
     EXPECT_FALSE(RunText(p, "not xml", &code).has_value());
     EXPECT_EQ(code, 1);
-    p.tasksEnabled = false;
+    p.setTasksEnabled(false);
     EXPECT_EQ(RunText(p, "<getplugininfo/>", &code), "");
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(p.taskKind, TaskKind::GetPluginInfo);
+    EXPECT_EQ(p.reply().kind, TaskKind::GetPluginInfo);
 }
 
 TEST(TaskProcessor, TaskElementThatIsNotAnElementLeavesAsXmlError) {
     test::TestEnv env;
     TaskProcessor p;
-    std::optional<std::string> result;
-    EXPECT_THROW(p.runTask("<Envelope><task>\n<sign/></task></Envelope>", result), XmlError);
+    EXPECT_THROW(p.runTask("<Envelope><task>\n<sign/></task></Envelope>"), XmlError);
 }
 
 // The result documents of the kinds that this build does not carry out
@@ -133,7 +131,7 @@ TEST(TaskProcessor, NonAsciiAttributeValuesLeaveAsTheirBytes) {
         for (bool combined : {false, true}) {
             SCOPED_TRACE(value + (combined ? " combined" : " separate"));
             TaskProcessor p;
-            p.appResponseForm = combined;
+            p.setCombinedResultForm(combined);
             std::string list = "<listcerts format=\"" + value + "\"/>";
             EXPECT_EQ(RunText(p, "<listcerts><certificate format=\"" + value + "\"/></listcerts>"),
                       combined ? "<appresponse result=\"ok\">" + list + "</appresponse>"
@@ -166,10 +164,12 @@ protected:
 
     // The result with the certificate, identifier and signature put back as
     // their placeholders.
-    std::optional<std::string> run(TaskProcessor& p, const std::string& task, const std::vector<std::string>& script) {
+    std::optional<std::string> run(TaskProcessor& p, const std::string& task, const std::vector<std::string>& script,
+                                   const TaskProvenance& provenance) {
         SetDialogs(std::make_unique<test::ScriptedDialogs>(script));
-        std::optional<std::string> result;
-        EXPECT_EQ(p.runTask(task, result), 0);
+        TaskOutcome outcome = p.runTask(task, provenance);
+        EXPECT_EQ(outcome.code, 0);
+        std::optional<std::string> result = std::move(outcome.result);
         if (!result) return result;
         std::string text = *result;
         const std::string open = "<SignatureValue>", close = "</SignatureValue>";
@@ -270,9 +270,8 @@ TEST_F(TaskKinds, ResultsInBothForms) {
         for (bool combined : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (combined ? " combined" : " separate"));
             TaskProcessor p;
-            p.appResponseForm = combined;
-            p.contentVerified = c.verified;
-            std::optional<std::string> result = run(p, c.task, c.script);
+            p.setCombinedResultForm(combined);
+            std::optional<std::string> result = run(p, c.task, c.script, {.verified = c.verified});
             ASSERT_TRUE(result);
             const std::string& expected = combined ? c.combined : c.separate;
             // The JSON list itself is the list's own test; here only where it goes.
@@ -310,10 +309,8 @@ TEST_F(TaskKinds, FailuresAreReportedOnce) {
         test::ScriptedDialogs& seen = *dialogs;
         SetDialogs(std::move(dialogs));
         TaskProcessor p;
-        p.contentVerified = true;
-        std::optional<std::string> result;
-        EXPECT_EQ(p.runTask(c.task, result), 0);
-        EXPECT_EQ(p.status, TaskStatus::Failed);
+        EXPECT_EQ(p.runTask(c.task, {.verified = true}).code, 0);
+        EXPECT_EQ(p.status(), TaskStatus::Failed);
         std::vector<std::string> boxes;
         for (const std::string& line : seen.transcript())
             if (line.rfind("messagebox: ", 0) == 0) boxes.push_back(line);
@@ -335,8 +332,7 @@ TEST_F(TaskKinds, FilterAndFormatCarryOver) {
         auto dialogs = std::make_unique<test::ScriptedDialogs>(script);
         test::ScriptedDialogs& seen = *dialogs;
         SetDialogs(std::move(dialogs));
-        std::optional<std::string> result;
-        p.runTask(task, result);
+        std::optional<std::string> result = p.runTask(task).result;
         std::string text;
         for (const auto& line : seen.transcript()) text += line + "\n";
         return std::pair{result.value_or(""), text};

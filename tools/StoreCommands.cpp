@@ -1,4 +1,4 @@
-#include "host/StoreCommands.h"
+#include "tools/StoreCommands.h"
 
 #include <signal.h>
 #include <termios.h>

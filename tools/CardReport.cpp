@@ -1,4 +1,4 @@
-#include "host/CardReport.h"
+#include "tools/CardReport.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -7,8 +7,8 @@
 #include "certs/CertStore.h"
 #include "certs/Pkcs11Middleware.h"
 #include "certs/Pkcs11Module.h"
-#include "host/PcscReaders.h"
 #include "signing/Pkcs11ReturnName.h"
+#include "tools/PcscReaders.h"
 
 namespace qse {
 

@@ -1,4 +1,4 @@
-#include "host/Diagnose.h"
+#include "tools/Diagnose.h"
 
 #include <dirent.h>
 #include <openssl/x509.h>
@@ -30,11 +30,11 @@
 #include "common/SignException.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
-#include "host/BrowserManifests.h"
-#include "host/CardReport.h"
-#include "host/FlatpakPermission.h"
 #include "platform/Environment.h"
 #include "signing/SoftwareKey.h"
+#include "tools/BrowserManifests.h"
+#include "tools/CardReport.h"
+#include "tools/FlatpakPermission.h"
 
 namespace qse {
 

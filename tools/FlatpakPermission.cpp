@@ -1,4 +1,4 @@
-#include "host/FlatpakPermission.h"
+#include "tools/FlatpakPermission.h"
 
 #include <cerrno>
 #include <vector>

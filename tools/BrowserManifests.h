@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "host/FlatpakPermission.h"
+#include "tools/FlatpakPermission.h"
 
 namespace qse {
 

@@ -1,4 +1,4 @@
-#include "host/PcscReaders.h"
+#include "tools/PcscReaders.h"
 
 #include <winscard.h>
 

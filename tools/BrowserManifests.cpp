@@ -1,4 +1,4 @@
-#include "host/BrowserManifests.h"
+#include "tools/BrowserManifests.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

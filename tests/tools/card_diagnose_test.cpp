@@ -13,12 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "host/CardReport.h"
 #include "tests/support/CardEmulator.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/PcscDaemon.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestPki.h"
+#include "tools/CardReport.h"
 
 namespace qse::test {
 namespace {
