@@ -20,7 +20,6 @@
 
 #include "certs/CertStore.h"
 #include "certs/NssDatabases.h"
-#include "certs/Pkcs11Module.h"
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
 #include "common/OpenSslPtr.h"
@@ -33,6 +32,7 @@
 #include "host/BrowserManifests.h"
 #include "host/CardReport.h"
 #include "host/FlatpakPermission.h"
+#include "pkcs11/Pkcs11Module.h"
 #include "platform/Environment.h"
 #include "signing/SoftwareKey.h"
 

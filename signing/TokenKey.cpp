@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "certs/Pkcs11Module.h"
 #include "common/DiagnosticLog.h"
 #include "common/Dialogs.h"
 #include "common/FetchUrl.h"
 #include "common/SignException.h"
+#include "pkcs11/Pkcs11Module.h"
+#include "pkcs11/Pkcs11Outcome.h"
+#include "pkcs11/Pkcs11ReturnName.h"
 #include "signing/CryptoSupport.h"
-#include "signing/Pkcs11Outcome.h"
-#include "signing/Pkcs11ReturnName.h"
 #include "signing/TokenKeyView.h"
 
 namespace qse {
