@@ -11,14 +11,14 @@
 #include <set>
 
 #include "certs/NssDatabases.h"
-#include "certs/Pkcs11Middleware.h"
-#include "certs/Pkcs11Module.h"
 #include "common/Base64Coder.h"
 #include "common/DiagnosticLog.h"
 #include "common/OpenSslPtr.h"
 #include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
+#include "pkcs11/Pkcs11Middleware.h"
+#include "pkcs11/Pkcs11Module.h"
 #include "platform/Environment.h"
 #include "platform/RegularFile.h"
 

@@ -11,8 +11,8 @@
 #include "common/TextUtil.h"
 #include "host/Foreground.h"
 #include "host/HostApp.h"
+#include "pkcs11/TokenLogin.h"
 #include "platform/Process.h"
-#include "signing/TokenKey.h"
 #include "tasks/SoapResponse.h"
 #include "tasks/TaskProcessor.h"
 

@@ -53,9 +53,12 @@ int SignContext::run(const std::string& certificateId) {
     status_ = 0;
     certificateId_ = certificateId;
     const bool sign = action_ == SignParameters::Action::Sign;
+    // The record that signs is the one whose certificate is read back.
+    std::optional<CertRecord> signer;
     if (sign) {
         request_.data = data_.view();
-        std::string signature = SignWithCertificate(store(), request_, certificateId);
+        signer = FindSigningCertificate(store(), certificateId);
+        std::string signature = SignWithCertificate(*signer, request_);
         request_.data = {};
         data_ = DecodedBytes{};
         if (signature.empty())
@@ -64,7 +67,7 @@ int SignContext::run(const std::string& certificateId) {
             signatureText_ = coder_.Encode(signature);
     }
     if (sign || action_ == SignParameters::Action::ReadCertificate) {
-        std::optional<std::string> der = CertificateDer(store(), certificateId);
+        std::optional<std::string> der = signer ? CertificateDer(*signer) : CertificateDer(store(), certificateId);
         if (!der)
             status_ = 2;
         else

@@ -1,9 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks every #include "folder/..." of the layer folders against their order:
-#   platform, res <- common <- xml, certs, keys; certs <- signing <- tasks <- host
+#   platform, res <- common <- xml, pkcs11, keys; pkcs11 <- certs <- signing <- tasks <- host
 #   signing <- tools (the terminal tools, beside host; of host only the entries,
 #   host/main.cpp and host/TasksModule.cpp, dispatch to them)
-#   (xml, certs and keys stand side by side on common; tasks and above reach all three.)
+#   (xml, pkcs11 and keys stand side by side on common; tasks and above reach all three.)
 #   net, ui and scan: common and below.
 # The include roots of the build catch most wrong includes already; this also
 # catches one in a header that no file of its own layer includes, and an
@@ -13,7 +13,8 @@ set(below_platform platform)
 set(below_res res)
 set(below_common common res platform)
 set(below_xml xml ${below_common})
-set(below_certs certs ${below_common})
+set(below_pkcs11 pkcs11 ${below_common})
+set(below_certs certs ${below_pkcs11})
 set(below_signing signing ${below_certs})
 set(below_keys keys ${below_common})
 set(below_tasks tasks xml keys ${below_signing})
@@ -24,7 +25,7 @@ set(entries host/main.cpp host/TasksModule.cpp)
 set(below_net net ${below_common})
 set(below_ui ui ${below_common})
 set(below_scan scan ${below_common})
-set(layers platform res common xml certs keys signing tasks host tools net ui scan)
+set(layers platform res common xml pkcs11 certs keys signing tasks host tools net ui scan)
 
 set(failures "")
 foreach(layer ${layers})

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "certs/CertStore.h"
-#include "certs/Pkcs11Middleware.h"
-#include "certs/Pkcs11Module.h"
-#include "signing/Pkcs11ReturnName.h"
+#include "pkcs11/Pkcs11Middleware.h"
+#include "pkcs11/Pkcs11Module.h"
+#include "pkcs11/Pkcs11ReturnName.h"
 #include "tools/PcscReaders.h"
 
 namespace qse {
@@ -38,11 +38,9 @@ ModuleView ReadModule(const CardModule& source) {
         std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(source.path);
         CK_FUNCTION_LIST* api = module->api();
         CK_ULONG count = 0;
-        if (CK_RV rv = api->C_GetSlotList(CK_FALSE, nullptr, &count); rv != CKR_OK)
-            throw Pkcs11Error("C_GetSlotList", rv);
+        CheckPkcs11("C_GetSlotList", api->C_GetSlotList(CK_FALSE, nullptr, &count));
         std::vector<CK_SLOT_ID> ids(count);
-        if (CK_RV rv = api->C_GetSlotList(CK_FALSE, ids.data(), &count); rv != CKR_OK)
-            throw Pkcs11Error("C_GetSlotList", rv);
+        CheckPkcs11("C_GetSlotList", api->C_GetSlotList(CK_FALSE, ids.data(), &count));
         ids.resize(count);
         for (CK_SLOT_ID id : ids) {
             CK_SLOT_INFO info{};

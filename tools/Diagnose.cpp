@@ -20,7 +20,6 @@
 
 #include "certs/CertStore.h"
 #include "certs/NssDatabases.h"
-#include "certs/Pkcs11Module.h"
 #include "common/BuildInfo.h"
 #include "common/DiagnosticLog.h"
 #include "common/OpenSslPtr.h"
@@ -30,6 +29,7 @@
 #include "common/SignException.h"
 #include "common/TextUtil.h"
 #include "common/TrustStore.h"
+#include "pkcs11/Pkcs11Module.h"
 #include "platform/Environment.h"
 #include "signing/SoftwareKey.h"
 #include "tools/BrowserManifests.h"

@@ -12,9 +12,9 @@
 
 #include "certs/CertList.h"
 #include "certs/CertStore.h"
-#include "certs/Pkcs11Middleware.h"
-#include "certs/Pkcs11Module.h"
 #include "common/SignException.h"
+#include "pkcs11/Pkcs11Middleware.h"
+#include "pkcs11/Pkcs11Module.h"
 #include "tests/certs/CertFixture.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/SignedTask.h"

@@ -3,26 +3,13 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/Secret.h"
+#include "pkcs11/Pkcs11Error.h"
 
 namespace qse {
-
-// A failed PKCS#11 call: the function's name and its return value.
-class Pkcs11Error : public std::runtime_error {
-public:
-    Pkcs11Error(const std::string& function, CK_RV rv, bool notLoaded = false);
-    CK_RV rv() const noexcept { return rv_; }
-    // The library itself could not be loaded (as opposed to a call failing).
-    bool notLoaded() const noexcept { return notLoaded_; }
-
-private:
-    CK_RV rv_;
-    bool notLoaded_;
-};
 
 // A token in a slot, as C_GetTokenInfo describes it (texts without their
 // blank padding).

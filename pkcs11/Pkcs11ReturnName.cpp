@@ -1,4 +1,4 @@
-#include "signing/Pkcs11ReturnName.h"
+#include "pkcs11/Pkcs11ReturnName.h"
 
 #include <cstdio>
 #include <map>

@@ -1,4 +1,4 @@
-#include "certs/Pkcs11Module.h"
+#include "pkcs11/Pkcs11Module.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,12 +11,6 @@ namespace qse {
 
 namespace {
 
-std::string RvText(const std::string& function, CK_RV rv) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, " failed (CKR 0x%08lx)", static_cast<unsigned long>(rv));
-    return function + buffer;
-}
-
 std::mutex& RegistryLock() {
     static std::mutex lock;
     return lock;
@@ -28,9 +22,6 @@ std::map<std::string, std::weak_ptr<Pkcs11Module>>& Registry() {
 }
 
 }  // namespace
-
-Pkcs11Error::Pkcs11Error(const std::string& function, CK_RV rv, bool notLoaded)
-    : std::runtime_error(notLoaded ? function : RvText(function, rv)), rv_(rv), notLoaded_(notLoaded) {}
 
 std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path, const std::string& parameters) {
     std::lock_guard guard(RegistryLock());
@@ -45,14 +36,14 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path, con
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
-        throw Pkcs11Error("dlopen " + path + (reason ? std::string(": ") + reason : std::string()), CKR_GENERAL_ERROR,
-                          true);
+        throw Pkcs11Error::NotLoaded("dlopen " + path + (reason ? std::string(": ") + reason : std::string()),
+                                     CKR_GENERAL_ERROR);
     }
     auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
-    if (!getList) throw Pkcs11Error("no C_GetFunctionList in " + path, CKR_FUNCTION_NOT_SUPPORTED, true);
+    if (!getList) throw Pkcs11Error::NotLoaded("no C_GetFunctionList in " + path, CKR_FUNCTION_NOT_SUPPORTED);
     CK_FUNCTION_LIST* api = nullptr;
     CK_RV rv = getList(&api);
-    if (rv != CKR_OK || !api) throw Pkcs11Error("C_GetFunctionList", rv == CKR_OK ? CKR_GENERAL_ERROR : rv);
+    CheckPkcs11("C_GetFunctionList", rv == CKR_OK && !api ? CKR_GENERAL_ERROR : rv);
 
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
@@ -60,12 +51,8 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Acquire(const std::string& path, con
     rv = api->C_Initialize(&args);
     // Another part of the process initialised it already: share it, and leave
     // the finalisation to that part.
-    bool finalize = true;
-    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        finalize = false;
-    } else if (rv != CKR_OK) {
-        throw Pkcs11Error("C_Initialize", rv);
-    }
+    bool finalize = rv != CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    if (finalize) CheckPkcs11("C_Initialize", rv);
 
     std::shared_ptr<Pkcs11Module> module(new Pkcs11Module(path, key, api, finalize));
     registry[key] = module;
@@ -84,12 +71,12 @@ Pkcs11Module::~Pkcs11Module() {
 
 std::vector<Pkcs11Token> Pkcs11Module::tokens() const {
     CK_ULONG count = 0;
-    CK_RV rv = api_->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv != CKR_OK) throw Pkcs11Error("C_GetSlotList", rv);
+    CheckPkcs11("C_GetSlotList", api_->C_GetSlotList(CK_TRUE, nullptr, &count));
     std::vector<CK_SLOT_ID> slots(count);
     // The count may grow between the two calls (a token inserted).
+    CK_RV rv;
     while ((rv = api_->C_GetSlotList(CK_TRUE, slots.data(), &count)) == CKR_BUFFER_TOO_SMALL) slots.resize(count);
-    if (rv != CKR_OK) throw Pkcs11Error("C_GetSlotList", rv);
+    CheckPkcs11("C_GetSlotList", rv);
     slots.resize(count);
 
     std::vector<Pkcs11Token> tokens;
@@ -114,8 +101,7 @@ std::optional<Pkcs11Token> Pkcs11Module::token(CK_SLOT_ID slot) const {
 
 Pkcs11LibraryInfo Pkcs11Module::libraryInfo() const {
     CK_INFO info{};
-    CK_RV rv = api_->C_GetInfo ? api_->C_GetInfo(&info) : CKR_FUNCTION_NOT_SUPPORTED;
-    if (rv != CKR_OK) throw Pkcs11Error("C_GetInfo", rv);
+    CheckPkcs11("C_GetInfo", api_->C_GetInfo ? api_->C_GetInfo(&info) : CKR_FUNCTION_NOT_SUPPORTED);
     return {Pkcs11Text(info.manufacturerID, sizeof info.manufacturerID),
             Pkcs11Text(info.libraryDescription, sizeof info.libraryDescription)};
 }
@@ -130,8 +116,7 @@ std::optional<Pkcs11Token> Pkcs11Module::findToken(const std::string& serial, co
 Pkcs11Session::Pkcs11Session(std::shared_ptr<Pkcs11Module> module, CK_SLOT_ID slot, bool readWrite)
     : module_(std::move(module)) {
     CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
-    CK_RV rv = module_->api()->C_OpenSession(slot, flags, nullptr, nullptr, &session_);
-    if (rv != CKR_OK) throw Pkcs11Error("C_OpenSession", rv);
+    CheckPkcs11("C_OpenSession", module_->api()->C_OpenSession(slot, flags, nullptr, nullptr, &session_));
 }
 
 Pkcs11Session::~Pkcs11Session() {
@@ -151,15 +136,16 @@ std::optional<bool> Pkcs11Session::loggedIn() const {
 }
 
 std::vector<CK_OBJECT_HANDLE> Pkcs11Session::findObjects(std::vector<CK_ATTRIBUTE> templ) const {
-    CK_RV rv = api()->C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size()));
-    if (rv != CKR_OK) throw Pkcs11Error("C_FindObjectsInit", rv);
+    CheckPkcs11("C_FindObjectsInit",
+                api()->C_FindObjectsInit(session_, templ.data(), static_cast<CK_ULONG>(templ.size())));
     std::vector<CK_OBJECT_HANDLE> found;
     CK_OBJECT_HANDLE batch[64];
     CK_ULONG count = 0;
+    CK_RV rv;
     while ((rv = api()->C_FindObjects(session_, batch, 64, &count)) == CKR_OK && count > 0)
         found.insert(found.end(), batch, batch + count);
     api()->C_FindObjectsFinal(session_);
-    if (rv != CKR_OK) throw Pkcs11Error("C_FindObjects", rv);
+    CheckPkcs11("C_FindObjects", rv);
     return found;
 }
 

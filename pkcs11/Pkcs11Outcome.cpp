@@ -1,4 +1,4 @@
-#include "signing/Pkcs11Outcome.h"
+#include "pkcs11/Pkcs11Outcome.h"
 
 namespace qse {
 

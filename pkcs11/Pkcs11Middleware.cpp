@@ -1,4 +1,4 @@
-#include "certs/Pkcs11Middleware.h"
+#include "pkcs11/Pkcs11Middleware.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

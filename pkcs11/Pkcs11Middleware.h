@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/Pkcs11Module.h"
+#include "pkcs11/Pkcs11Module.h"
 
 namespace qse {
 
