@@ -20,8 +20,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "signing"))
-from sign_bench import (PIN, TOKEN, check_ok, frame_for, identifier, make_task_signer, private_env,  # noqa: E402
-                        quartiles, run, softhsm_module, timed, user_settings)
+from sign_bench import (check_ok, frame_for, identifier, make_task_signer, make_token_key,  # noqa: E402
+                        pin_answering_env, private_env, quartiles, softhsm_module, timed, user_settings)
 
 RUNS = int(os.environ.get("BENCH_RUNS", "21"))
 
@@ -53,29 +53,13 @@ def main():
         empty = os.path.join(root, "no-middleware")
         for folder in (pki, store, empty, os.path.join(root, "tokens")):
             os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(root, "softhsm2.conf"), "w") as f:
-            f.write(f"directories.tokendir = {root}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
-                    "slots.removable = false\n")
-        env["SOFTHSM2_CONF"] = os.path.join(root, "softhsm2.conf")
-
         make_task_signer(pki)
-        usage = "keyUsage=critical,nonRepudiation,digitalSignature"
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tok.key", "-out", "tok.crt",
-            "-days", "7", "-subj", "/CN=Bench Token Key", "-addext", usage, cwd=pki)
-        run("openssl", "pkey", "-in", "tok.key", "-pubout", "-out", "tok.pub", cwd=pki)
-        run("softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--so-pin", "12345678", "--pin", PIN,
-            cwd=pki, env=env)
-        tool = ["pkcs11-tool", "--module", module, "--token-label", TOKEN, "--login", "--pin", PIN, "--id", "01"]
-        for path, kind in (("tok.key", "privkey"), ("tok.crt", "cert"), ("tok.pub", "pubkey")):
-            run(*tool, "--label", "bench", "--write-object", path, "--type", kind, cwd=pki, env=env)
+        tool = make_token_key(root, pki, env, module)
         data = os.urandom(1024)
         with open(os.path.join(pki, "data.bin"), "wb") as f:
             f.write(data)
 
-        script = os.path.join(root, "dialogs")
-        with open(script, "w") as f:
-            f.write(f"password ok {PIN}\n")
-        token_env = dict(env, QSE_DIALOG_SCRIPT=script)
+        token_env = pin_answering_env(root, env)
         sign = frame_for(pki, f'<sign><certificate id="{identifier(pki, "tok.crt")}"/>'
                               f'<data alg="rsa-sha256">{base64.b64encode(data).decode()}</data></sign>')
         pkcs11_tool = ([*tool, "--sign", "--mechanism", "SHA256-RSA-PKCS", "-i", "data.bin", "-o", "sig.bin"], b"",

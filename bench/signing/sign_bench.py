@@ -106,6 +106,36 @@ def check_ok(argv, frame, env):
     assert b'signresponse result=\\"ok\\"' in out, out[:400]
 
 
+KEY_USAGE = "keyUsage=critical,nonRepudiation,digitalSignature"
+
+
+def make_token_key(root, pki, env, module):
+    """A SoftHSM2 token of its own under root (SOFTHSM2_CONF set in env) with
+    an RSA key and its certificate tok.crt in pki, id 01; gives the
+    pkcs11-tool command that logs in to it."""
+    with open(os.path.join(root, "softhsm2.conf"), "w") as f:
+        f.write(f"directories.tokendir = {root}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
+                "slots.removable = false\n")
+    env["SOFTHSM2_CONF"] = os.path.join(root, "softhsm2.conf")
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tok.key", "-out", "tok.crt",
+        "-days", "7", "-subj", "/CN=Bench Token Key", "-addext", KEY_USAGE, cwd=pki)
+    run("openssl", "pkey", "-in", "tok.key", "-pubout", "-out", "tok.pub", cwd=pki)
+    run("softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--so-pin", "12345678", "--pin", PIN,
+        cwd=pki, env=env)
+    tool = ["pkcs11-tool", "--module", module, "--token-label", TOKEN, "--login", "--pin", PIN, "--id", "01"]
+    for path, kind in (("tok.key", "privkey"), ("tok.crt", "cert"), ("tok.pub", "pubkey")):
+        run(*tool, "--label", "bench", "--write-object", path, "--type", kind, cwd=pki, env=env)
+    return tool
+
+
+def pin_answering_env(root, env):
+    """The environment of the test host with its PIN dialog answered."""
+    script = os.path.join(root, "dialogs")
+    with open(script, "w") as f:
+        f.write(f"password ok {PIN}\n")
+    return dict(env, QSE_DIALOG_SCRIPT=script)
+
+
 def main():
     bindir = os.path.abspath(sys.argv[1])
     host = os.path.join(bindir, "quiravel-signing-extension")
@@ -118,24 +148,11 @@ def main():
         os.makedirs(os.path.join(pki, "roots"))
         os.makedirs(store)
         os.makedirs(os.path.join(root, "tokens"))
-        with open(os.path.join(root, "softhsm2.conf"), "w") as f:
-            f.write(f"directories.tokendir = {root}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
-                    "slots.removable = false\n")
-        env["SOFTHSM2_CONF"] = os.path.join(root, "softhsm2.conf")
-
         # Task signer chain, the software key, and the token key.
         make_task_signer(pki)
-        usage = "keyUsage=critical,nonRepudiation,digitalSignature"
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{store}/soft.key", "-out",
-            f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext", usage, cwd=pki)
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tok.key", "-out", "tok.crt",
-            "-days", "7", "-subj", "/CN=Bench Token Key", "-addext", usage, cwd=pki)
-        run("openssl", "pkey", "-in", "tok.key", "-pubout", "-out", "tok.pub", cwd=pki)
-        run("softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--so-pin", "12345678", "--pin", PIN,
-            cwd=pki, env=env)
-        tool = ["pkcs11-tool", "--module", module, "--token-label", TOKEN, "--login", "--pin", PIN, "--id", "01"]
-        for path, kind in (("tok.key", "privkey"), ("tok.crt", "cert"), ("tok.pub", "pubkey")):
-            run(*tool, "--label", "bench", "--write-object", path, "--type", kind, cwd=pki, env=env)
+            f"{store}/soft.crt", "-days", "7", "-subj", "/CN=Bench Soft", "-addext", KEY_USAGE, cwd=pki)
+        tool = make_token_key(root, pki, env, module)
 
         data = os.urandom(1 << 20)
         with open(os.path.join(pki, "data.bin"), "wb") as f:
@@ -143,10 +160,7 @@ def main():
         encoded = base64.b64encode(data).decode()
         user_settings(env, f"[Platform]\nTrustedRootsDir=sz:{pki}/roots\nCertStoreDir=sz:{store}\n"
                            f"Pkcs11Modules=sz:{module}\n")
-        script = os.path.join(root, "dialogs")
-        with open(script, "w") as f:
-            f.write(f"password ok {PIN}\n")
-        token_env = dict(env, QSE_DIALOG_SCRIPT=script)
+        token_env = pin_answering_env(root, env)
 
         soft_frame = frame_for(pki, f'<sign><certificate id="{identifier(pki, store + "/soft.crt")}"/>'
                                     f'<data alg="rsa-sha256">{encoded}</data></sign>')
