@@ -30,7 +30,8 @@ public:
     explicit Parser(const std::string& text) : text_(text) {}
 
     std::unique_ptr<FilterNode> node(int depth) {
-        if (depth > kMaxFilterDepth) throw CSignException(-22, LoadResStringOrMissing(155));
+        if (depth > kMaxFilterDepth)
+            throw CSignException(ErrorKind::MissingBraceInExpression, LoadResStringOrMissing(155));
         auto result = std::make_unique<FilterNode>();
         if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '{') {
@@ -60,7 +61,8 @@ public:
         result->text = text_.substr(pos_, open - pos_);
         pos_ = open + 1;
         for (;;) {
-            if (pos_ >= text_.size()) throw CSignException(-22, LoadResStringOrMissing(155));
+            if (pos_ >= text_.size())
+                throw CSignException(ErrorKind::MissingBraceInExpression, LoadResStringOrMissing(155));
             if (text_[pos_] == ')') {
                 ++pos_;
                 return result;
@@ -80,7 +82,8 @@ private:
         std::size_t close;
         for (;;) {
             std::size_t next = text_.find_first_of("{}", at);
-            if (next == std::string::npos) throw CSignException(-21, LoadResStringOrMissing(154));
+            if (next == std::string::npos)
+                throw CSignException(ErrorKind::MissingBraceInParameter, LoadResStringOrMissing(154));
             if (text_[next] == '}') {
                 close = next;
                 break;
@@ -90,7 +93,8 @@ private:
         }
         for (; levels > 1; --levels) {
             close = text_.find('}', close + 1);
-            if (close == std::string::npos) throw CSignException(-21, LoadResStringOrMissing(154));
+            if (close == std::string::npos)
+                throw CSignException(ErrorKind::MissingBraceInParameter, LoadResStringOrMissing(154));
         }
         return close;
     }

@@ -118,7 +118,7 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         if (text.empty()) return 0;
         std::string requestText = coder_.Decode(text);
         if (LogActive()) Log(LogBox::None, nullptr, "CUS: %s", RedactDocument(requestText, kLogTextBytes).c_str());
-        if (!LoadRequest(requestText)) throw CSignException(-26, {}, true);
+        if (!LoadRequest(requestText)) throw CSignException(ErrorKind::InvalidUrlSchemeXml, {}, true);
         if (!ParseRequest()) return 0;
         const TaskRequest& request = request_;
         const std::string& serverOrigin = request.serverOrigin;

@@ -102,7 +102,7 @@ struct DeviceList {
 };
 
 [[noreturn]] void ThrowCallFailed(const char* call, int code) {
-    throw CSignException(-1, {}, 0,
+    throw CSignException(ErrorKind::Unknown, {}, 0,
                          std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
 }
 

@@ -29,7 +29,7 @@ constexpr std::size_t kMaxKeyFile = 1 << 20;
 CSignException Failure(int id, const std::vector<std::string>& inserts = {}) {
     std::string text = FormatResString(id, inserts);
     if (text.empty()) text = FormatResString(167);
-    return CSignException(-25, text);
+    return CSignException(ErrorKind::PfxFailed, text);
 }
 
 // The key file's text; throws the task's messages.

@@ -43,7 +43,7 @@ std::string HostPart(const std::string& url) {
 }
 
 [[noreturn]] void ThrowIncomplete() {
-    throw CSignException(-1, LoadResStringOrMissing(kIncompleteSendText));
+    throw CSignException(ErrorKind::Unknown, LoadResStringOrMissing(kIncompleteSendText));
 }
 
 // The login type stands for the send only: whatever ends it, later
@@ -134,7 +134,7 @@ TaskStatus SendTask::execute(TaskRun& run) {
         case SendOutcome::ServerError: {
             std::string text = FormatResString(kLoginFailedText, {host});
             if (text.empty()) text = LoadResStringOrMissing(kAuthenticationFailedText);
-            throw CSignException(-20, text, true);
+            throw CSignException(ErrorKind::AuthenticationFailed, text, true);
         }
     }
     statusCode = std::move(response.statusCode);
