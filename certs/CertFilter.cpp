@@ -31,7 +31,8 @@ public:
 
     std::unique_ptr<FilterNode> node(int depth) {
         if (depth > kMaxFilterDepth)
-            throw CSignException(ErrorKind::MissingBraceInExpression, LoadResStringOrMissing(155));
+            throw CSignException(ErrorKind::MissingBraceInExpression,
+                                 LoadResStringOrMissing(StringId::MissingBraceInExpression));
         auto result = std::make_unique<FilterNode>();
         if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '{') {
@@ -62,7 +63,8 @@ public:
         pos_ = open + 1;
         for (;;) {
             if (pos_ >= text_.size())
-                throw CSignException(ErrorKind::MissingBraceInExpression, LoadResStringOrMissing(155));
+                throw CSignException(ErrorKind::MissingBraceInExpression,
+                                     LoadResStringOrMissing(StringId::MissingBraceInExpression));
             if (text_[pos_] == ')') {
                 ++pos_;
                 return result;
@@ -83,7 +85,8 @@ private:
         for (;;) {
             std::size_t next = text_.find_first_of("{}", at);
             if (next == std::string::npos)
-                throw CSignException(ErrorKind::MissingBraceInParameter, LoadResStringOrMissing(154));
+                throw CSignException(ErrorKind::MissingBraceInParameter,
+                                     LoadResStringOrMissing(StringId::MissingBraceInParameter));
             if (text_[next] == '}') {
                 close = next;
                 break;
@@ -94,7 +97,8 @@ private:
         for (; levels > 1; --levels) {
             close = text_.find('}', close + 1);
             if (close == std::string::npos)
-                throw CSignException(ErrorKind::MissingBraceInParameter, LoadResStringOrMissing(154));
+                throw CSignException(ErrorKind::MissingBraceInParameter,
+                                     LoadResStringOrMissing(StringId::MissingBraceInParameter));
         }
         return close;
     }
@@ -277,7 +281,7 @@ Value Call(FilterNode& node, const CertRecord& record) {
         return Truth(Meets(q, status & kQualified) && Meets(s, status & kQualifiedDevice));
     }
 
-    Log(LogBox::None, nullptr, "%s", FormatResString(153, {name}).c_str());
+    Log(LogBox::None, nullptr, "%s", FormatResString(StringId::FunctionNotSupported, {name}).c_str());
     return name;
 }
 
@@ -314,7 +318,7 @@ std::unique_ptr<FilterNode> ParseFilter(const std::string& text) {
     try {
         return ParseFilterStrict(PrepareFilterText(text));
     } catch (const CSignException& e) {
-        Log(LogBox::None, &e, "%s", LoadResStringOrMissing(156).c_str());
+        Log(LogBox::None, &e, "%s", LoadResStringOrMissing(StringId::Warning).c_str());
         return nullptr;
     }
 }

@@ -39,7 +39,9 @@ std::string Trim(const std::string& text) {
 
 [[noreturn]] void ThrowOpenFailure(ErrorKind kind, int error) {
     errno = error;
-    int id = kind == ErrorKind::NoContext ? 141 : error == EACCES ? 132 : 147;
+    int id = kind == ErrorKind::NoContext ? StringId::NoContext
+             : error == EACCES            ? StringId::StoreAccessNotAllowed
+                                          : StringId::StoreNotOpened;
     throw CSignException(kind, LoadResStringOrMissing(id), true);
 }
 
@@ -203,8 +205,8 @@ void CertStore::readModule(const std::string& path, bool named) const {
         // unusable when the settings ask for it.
         if (named && !e.notLoaded()) {
             errno = 0;
-            throw CSignException(ErrorKind::NoContext, LoadResStringOrMissing(141), static_cast<std::uint32_t>(e.rv()),
-                                 e.what());
+            throw CSignException(ErrorKind::NoContext, LoadResStringOrMissing(StringId::NoContext),
+                                 static_cast<std::uint32_t>(e.rv()), e.what());
         }
         return;
     }

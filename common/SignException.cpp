@@ -18,32 +18,32 @@ std::string StripTrailingLineEnds(std::string text) {
 
 int DefaultMessageId(int kind) {
     switch (static_cast<ErrorKind>(kind)) {
-        case ErrorKind::Ok: return 112;
-        case ErrorKind::Unknown: return 151;
-        case ErrorKind::MemoryAllocation: return 150;
-        case ErrorKind::SignedBlobSize: return 149;
-        case ErrorKind::CertificateNotFound: return 148;
-        case ErrorKind::StoreNotOpened: return 147;
-        case ErrorKind::NoPrivateKey: return 146;
-        case ErrorKind::HashNotCreated: return 145;
-        case ErrorKind::HashFailed: return 144;
-        case ErrorKind::SignFailed: return 143;
-        case ErrorKind::XmlNotCreated: return 122;
-        case ErrorKind::NoContext: return 141;
-        case ErrorKind::ProviderNotSet: return 140;
-        case ErrorKind::Unverified: return 139;
-        case ErrorKind::AuthenticationFailed: return 138;
-        case ErrorKind::MissingBraceInParameter: return 154;
-        case ErrorKind::MissingBraceInExpression: return 155;
-        case ErrorKind::KeyNotGenerated: return 165;
-        case ErrorKind::CertRequestFailed: return 166;
-        case ErrorKind::PfxFailed: return 167;
-        case ErrorKind::InvalidUrlSchemeXml: return 192;
-        case ErrorKind::VisualSignature: return 198;
-        case ErrorKind::NoTempDir: return 216;
-        case ErrorKind::NoTempFileName: return 217;
-        case ErrorKind::TempFileNotOpened: return 218;
-        case ErrorKind::TempFileWrite: return 219;
+        case ErrorKind::Ok: return StringId::Ok;
+        case ErrorKind::Unknown: return StringId::UnknownError;
+        case ErrorKind::MemoryAllocation: return StringId::MemoryAllocation;
+        case ErrorKind::SignedBlobSize: return StringId::SignedBlobSize;
+        case ErrorKind::CertificateNotFound: return StringId::CertificateNotFound;
+        case ErrorKind::StoreNotOpened: return StringId::StoreNotOpened;
+        case ErrorKind::NoPrivateKey: return StringId::NoPrivateKey;
+        case ErrorKind::HashNotCreated: return StringId::HashNotCreated;
+        case ErrorKind::HashFailed: return StringId::HashFailed;
+        case ErrorKind::SignFailed: return StringId::SignFailed;
+        case ErrorKind::XmlNotCreated: return StringId::XmlNotCreated;
+        case ErrorKind::NoContext: return StringId::NoContext;
+        case ErrorKind::ProviderNotSet: return StringId::ProviderNotSet;
+        case ErrorKind::Unverified: return StringId::Unverified;
+        case ErrorKind::AuthenticationFailed: return StringId::AuthenticationFailed;
+        case ErrorKind::MissingBraceInParameter: return StringId::MissingBraceInParameter;
+        case ErrorKind::MissingBraceInExpression: return StringId::MissingBraceInExpression;
+        case ErrorKind::KeyNotGenerated: return StringId::KeyNotGenerated;
+        case ErrorKind::CertRequestFailed: return StringId::CertRequestFailed;
+        case ErrorKind::PfxFailed: return StringId::PfxFailed;
+        case ErrorKind::InvalidUrlSchemeXml: return StringId::InvalidUrlSchemeXml;
+        case ErrorKind::VisualSignature: return StringId::VisualSignature;
+        case ErrorKind::NoTempDir: return StringId::NoTempDir;
+        case ErrorKind::NoTempFileName: return StringId::NoTempFileName;
+        case ErrorKind::TempFileNotOpened: return StringId::TempFileNotOpened;
+        case ErrorKind::TempFileWrite: return StringId::TempFileWrite;
         default: return 0;
     }
 }

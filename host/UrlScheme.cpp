@@ -46,10 +46,12 @@ int LeadingNumber(const std::string& text, bool& hasDigits) {
 
 void PromptUpgrade(const TaskRequest& request, const TaskProcessor& processor, int taskType) {
     std::string name = GetProductName();
-    std::string title = FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
-    std::string text = taskType == 1 ? FormatResString(190, {processor.reply().taskName})
-                                     : FormatResString(189, {name, request.version});
-    text += "\n\n" + LoadResStringOrMissing(213);
+    std::string title = FormatResString(
+        StringId::ProductCaption,
+        {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(StringId::ApplicationUpdate)});
+    std::string text = taskType == 1 ? FormatResString(StringId::FunctionNotInVersion, {processor.reply().taskName})
+                                     : FormatResString(StringId::LaterVersionRequired, {name, request.version});
+    text += "\n\n" + LoadResStringOrMissing(StringId::DownloadInstallation);
     bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
     if (yes && !platform::OpenUrl(request.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
         Log(LogBox::None, nullptr, "Installation package address not opened: %s",
