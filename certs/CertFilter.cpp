@@ -30,7 +30,9 @@ public:
     explicit Parser(const std::string& text) : text_(text) {}
 
     std::unique_ptr<FilterNode> node(int depth) {
-        if (depth > kMaxFilterDepth) throw CSignException(-22, LoadResStringOrMissing(155));
+        if (depth > kMaxFilterDepth)
+            throw CSignException(ErrorKind::MissingBraceInExpression,
+                                 LoadResStringOrMissing(StringId::MissingBraceInExpression));
         auto result = std::make_unique<FilterNode>();
         if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '{') {
@@ -60,7 +62,9 @@ public:
         result->text = text_.substr(pos_, open - pos_);
         pos_ = open + 1;
         for (;;) {
-            if (pos_ >= text_.size()) throw CSignException(-22, LoadResStringOrMissing(155));
+            if (pos_ >= text_.size())
+                throw CSignException(ErrorKind::MissingBraceInExpression,
+                                     LoadResStringOrMissing(StringId::MissingBraceInExpression));
             if (text_[pos_] == ')') {
                 ++pos_;
                 return result;
@@ -80,7 +84,9 @@ private:
         std::size_t close;
         for (;;) {
             std::size_t next = text_.find_first_of("{}", at);
-            if (next == std::string::npos) throw CSignException(-21, LoadResStringOrMissing(154));
+            if (next == std::string::npos)
+                throw CSignException(ErrorKind::MissingBraceInParameter,
+                                     LoadResStringOrMissing(StringId::MissingBraceInParameter));
             if (text_[next] == '}') {
                 close = next;
                 break;
@@ -90,7 +96,9 @@ private:
         }
         for (; levels > 1; --levels) {
             close = text_.find('}', close + 1);
-            if (close == std::string::npos) throw CSignException(-21, LoadResStringOrMissing(154));
+            if (close == std::string::npos)
+                throw CSignException(ErrorKind::MissingBraceInParameter,
+                                     LoadResStringOrMissing(StringId::MissingBraceInParameter));
         }
         return close;
     }
@@ -273,7 +281,7 @@ Value Call(FilterNode& node, const CertRecord& record) {
         return Truth(Meets(q, status & kQualified) && Meets(s, status & kQualifiedDevice));
     }
 
-    Log(LogBox::None, nullptr, "%s", FormatResString(153, {name}).c_str());
+    Log(LogBox::None, nullptr, "%s", FormatResString(StringId::FunctionNotSupported, {name}).c_str());
     return name;
 }
 
@@ -310,7 +318,7 @@ std::unique_ptr<FilterNode> ParseFilter(const std::string& text) {
     try {
         return ParseFilterStrict(PrepareFilterText(text));
     } catch (const CSignException& e) {
-        Log(LogBox::None, &e, "%s", LoadResStringOrMissing(156).c_str());
+        Log(LogBox::None, &e, "%s", LoadResStringOrMissing(StringId::Warning).c_str());
         return nullptr;
     }
 }

@@ -78,7 +78,7 @@ std::string QualifiedText(const CertRecord& record) {
 CertView MakeCertView(const CertRecord& record) {
     X509* certificate = record.certificate();
     CertView view;
-    view.caption = LoadResStringOrMissing(131);
+    view.caption = LoadResStringOrMissing(StringId::Certificate);
     view.subject = FullName(record.subjectName());
     view.issuer = FullName(record.issuerName());
     view.validFrom = record.validFromIso();

@@ -37,9 +37,11 @@ std::string Trim(const std::string& text) {
     return text.substr(a, b - a + 1);
 }
 
-[[noreturn]] void ThrowOpenFailure(int kind, int error) {
+[[noreturn]] void ThrowOpenFailure(ErrorKind kind, int error) {
     errno = error;
-    int id = kind == -16 ? 141 : error == EACCES ? 132 : 147;
+    int id = kind == ErrorKind::NoContext ? StringId::NoContext
+             : error == EACCES            ? StringId::StoreAccessNotAllowed
+                                          : StringId::StoreNotOpened;
     throw CSignException(kind, LoadResStringOrMissing(id), true);
 }
 
@@ -132,7 +134,7 @@ void CertStore::readSoftwareStore(const CertStoreSources& sources) {
     std::unique_ptr<DIR, DirClose> dir(opendir(sources.softwareDir.c_str()));
     if (!dir) {
         int error = errno;
-        if (sources.softwareDirNamed) ThrowOpenFailure(-6, error);
+        if (sources.softwareDirNamed) ThrowOpenFailure(ErrorKind::StoreNotOpened, error);
         return;  // no software store yet
     }
     std::vector<std::string> certificates;
@@ -203,7 +205,8 @@ void CertStore::readModule(const std::string& path, bool named) const {
         // unusable when the settings ask for it.
         if (named && !e.notLoaded()) {
             errno = 0;
-            throw CSignException(-16, LoadResStringOrMissing(141), static_cast<std::uint32_t>(e.rv()), e.what());
+            throw CSignException(ErrorKind::NoContext, LoadResStringOrMissing(StringId::NoContext),
+                                 static_cast<std::uint32_t>(e.rv()), e.what());
         }
         return;
     }

@@ -133,9 +133,10 @@ void CGlobals::write(LogBox box, const CSignException* error, const std::string&
     }
 
     if (box == LogBox::None) return;
-    std::string title = error ? FormatResString(104, {GetProductName(), BuildBitsText(), GetProductVersion(),
-                                                      LoadResStringOrMissing(121)})
-                              : FormatResString(102, {GetProductName(), BuildBitsText(), GetProductVersion()});
+    std::string title =
+        error ? FormatResString(StringId::ProductCaption, {GetProductName(), BuildBitsText(), GetProductVersion(),
+                                                           LoadResStringOrMissing(StringId::Error)})
+              : FormatResString(StringId::ProductLine, {GetProductName(), BuildBitsText(), GetProductVersion()});
     GetDialogs().messageBox(box == LogBox::Error ? BoxIcon::Error : BoxIcon::Warning, BoxButtons::Ok, title, boxText);
 }
 

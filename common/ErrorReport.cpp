@@ -6,7 +6,7 @@
 namespace qse {
 
 void ReportError(const CSignException& error) {
-    Log(LogBox::Error, &error, "%s", LoadResStringOrMissing(121).c_str());
+    Log(LogBox::Error, &error, "%s", LoadResStringOrMissing(StringId::Error).c_str());
 }
 
 CSignException CurrentError() {

@@ -17,13 +17,13 @@ std::string gLoginType = "unknown";
 
 NetCallback StandardNetCallback() {
     return [](int code, std::string& text) {
-        if (code == 62) {
+        if (code == NetStatus::GetIsdsAuth) {
             std::lock_guard lock(gLoginTypeLock);
             text = gLoginType.substr(0, 99);
             return;
         }
         // The offered URL may carry access cookies.
-        ReportStatus(code, code == 61 ? RedactUrl(text) : text);
+        ReportStatus(code, code == NetStatus::AddCookie ? RedactUrl(text) : text);
     };
 }
 

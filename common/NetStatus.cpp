@@ -9,42 +9,42 @@ namespace {
 
 const char* StatusName(int code) {
     switch (code) {
-        case 1: return "MyNet_FILE";
-        case 2: return "MyNet_FILE_OpenFailed";
-        case 3: return "MyNet_FILE_Opened";
-        case 4: return "MyNet_InternetConnectFTP";
-        case 6: return "MyNet_FileOpenFTP";
-        case 7: return "MyNet_SendFTP";
-        case 8: return "MyNet_Upload";
-        case 9: return "MyNet_CrackURL";
-        case 10: return "MyNet_InternetOpen";
-        case 11: return "MyNet_InternetOpenFailed";
-        case 12: return "MyNet_InternetConnectHTTP";
-        case 13: return "MyNet_InternetConnectHTTPS";
-        case 14: return "MyNet_POSTDataHTTP_S";
-        case 15: return "MyNet_Uploaded";
-        case 16: return "MyNet_POSTOpenRequestHTTP";
-        case 17: return "MyNet_POSTOpenRequestHTTPS";
-        case 18: return "MyNet_GETOpenRequestHTTP";
-        case 19: return "MyNet_GETOpenRequestHTTPS";
-        case 20: return "MyNet_InternetReadFile";
-        case 21: return "MyNet_Download";
-        case 22: return "MyNet_AddHeader";
-        case 23: return "MyNet_ConnectigFailed";
-        case 24: return "MyNet_SendingFailed";
-        case 26: return "MyNet_Send_OK";
-        case 27: return "MyNet_Send_ERROR";
-        case 28: return "MyNet_DownloadingFailed";
-        case 29: return "MyNet_Download_OK";
-        case 30: return "MyNet_Download_ERROR";
-        case 50: return "MyNet_Error";
-        case 51: return "MyNet_HTTPError";
-        case 52: return "MyNet_WININETError";
-        case 60: return "MyNet_GetClientCert";
-        case 61: return "MyNet_AddCookie";
-        case 62: return "MyNet_GetISDSAuth";
-        case 65: return "MyNet_HttpFileTime";
-        case 100: return "MyNet_DebugInfo";
+        case NetStatus::File: return "MyNet_FILE";
+        case NetStatus::FileOpenFailed: return "MyNet_FILE_OpenFailed";
+        case NetStatus::FileOpened: return "MyNet_FILE_Opened";
+        case NetStatus::ConnectFtp: return "MyNet_InternetConnectFTP";
+        case NetStatus::FileOpenFtp: return "MyNet_FileOpenFTP";
+        case NetStatus::SendFtp: return "MyNet_SendFTP";
+        case NetStatus::Upload: return "MyNet_Upload";
+        case NetStatus::CrackUrl: return "MyNet_CrackURL";
+        case NetStatus::InternetOpen: return "MyNet_InternetOpen";
+        case NetStatus::InternetOpenFailed: return "MyNet_InternetOpenFailed";
+        case NetStatus::ConnectHttp: return "MyNet_InternetConnectHTTP";
+        case NetStatus::ConnectHttps: return "MyNet_InternetConnectHTTPS";
+        case NetStatus::PostData: return "MyNet_POSTDataHTTP_S";
+        case NetStatus::Uploaded: return "MyNet_Uploaded";
+        case NetStatus::PostOpenRequestHttp: return "MyNet_POSTOpenRequestHTTP";
+        case NetStatus::PostOpenRequestHttps: return "MyNet_POSTOpenRequestHTTPS";
+        case NetStatus::GetOpenRequestHttp: return "MyNet_GETOpenRequestHTTP";
+        case NetStatus::GetOpenRequestHttps: return "MyNet_GETOpenRequestHTTPS";
+        case NetStatus::ReadFile: return "MyNet_InternetReadFile";
+        case NetStatus::Download: return "MyNet_Download";
+        case NetStatus::AddHeader: return "MyNet_AddHeader";
+        case NetStatus::ConnectingFailed: return "MyNet_ConnectigFailed";
+        case NetStatus::SendingFailed: return "MyNet_SendingFailed";
+        case NetStatus::SendOk: return "MyNet_Send_OK";
+        case NetStatus::SendError: return "MyNet_Send_ERROR";
+        case NetStatus::DownloadingFailed: return "MyNet_DownloadingFailed";
+        case NetStatus::DownloadOk: return "MyNet_Download_OK";
+        case NetStatus::DownloadError: return "MyNet_Download_ERROR";
+        case NetStatus::Error: return "MyNet_Error";
+        case NetStatus::HttpError: return "MyNet_HTTPError";
+        case NetStatus::WininetError: return "MyNet_WININETError";
+        case NetStatus::GetClientCert: return "MyNet_GetClientCert";
+        case NetStatus::AddCookie: return "MyNet_AddCookie";
+        case NetStatus::GetIsdsAuth: return "MyNet_GetISDSAuth";
+        case NetStatus::HttpFileTime: return "MyNet_HttpFileTime";
+        case NetStatus::DebugInfo: return "MyNet_DebugInfo";
         default: return "";
     }
 }
@@ -80,9 +80,9 @@ void LogTiming(const std::string& label, const NetCallback* callback, const time
     }
     std::string text = TimingText(label, now);
     if (callback && *callback) {
-        (*callback)(100, text);
+        (*callback)(NetStatus::DebugInfo, text);
     } else {
-        ReportStatus(100, text);
+        ReportStatus(NetStatus::DebugInfo, text);
     }
 }
 

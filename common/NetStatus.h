@@ -6,6 +6,49 @@
 
 namespace qse {
 
+// The codes of the HTTP client's status reports (what a NetCallback gets).
+// AddCookie and GetIsdsAuth ask the callback for data; the rest only report.
+namespace NetStatus {
+enum Code : int {
+    File = 1,
+    FileOpenFailed = 2,
+    FileOpened = 3,
+    ConnectFtp = 4,
+    FileOpenFtp = 6,
+    SendFtp = 7,
+    Upload = 8,
+    CrackUrl = 9,
+    InternetOpen = 10,
+    InternetOpenFailed = 11,
+    ConnectHttp = 12,
+    ConnectHttps = 13,
+    PostData = 14,
+    Uploaded = 15,
+    PostOpenRequestHttp = 16,
+    PostOpenRequestHttps = 17,
+    GetOpenRequestHttp = 18,
+    GetOpenRequestHttps = 19,
+    ReadFile = 20,
+    Download = 21,
+    AddHeader = 22,
+    ConnectingFailed = 23,
+    SendingFailed = 24,
+    SendOk = 26,
+    SendError = 27,
+    DownloadingFailed = 28,
+    DownloadOk = 29,
+    DownloadError = 30,
+    Error = 50,
+    HttpError = 51,
+    WininetError = 52,
+    GetClientCert = 60,
+    AddCookie = 61,
+    GetIsdsAuth = 62,
+    HttpFileTime = 65,
+    DebugInfo = 100,
+};
+}  // namespace NetStatus
+
 // One status report of the HTTP client as a diagnostic-log line:
 // "IntConn::<name> (<code>)" and, when there is a text, a blank and the text.
 void ReportStatus(int code, const std::string& text);

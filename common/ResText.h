@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "res/StringTable.h"
+
 namespace qse {
 
 // Language ids of the string table.

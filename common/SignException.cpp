@@ -17,33 +17,33 @@ std::string StripTrailingLineEnds(std::string text) {
 }  // namespace
 
 int DefaultMessageId(int kind) {
-    switch (kind) {
-        case 0: return 112;
-        case -1: return 151;
-        case -3: return 150;
-        case -4: return 149;
-        case -5: return 148;
-        case -6: return 147;
-        case -9: return 146;
-        case -10: return 145;
-        case -11: return 144;
-        case -12: return 143;
-        case -14: return 122;
-        case -16: return 141;
-        case -17: return 140;
-        case -18: return 139;
-        case -20: return 138;
-        case -21: return 154;
-        case -22: return 155;
-        case -23: return 165;
-        case -24: return 166;
-        case -25: return 167;
-        case -26: return 192;
-        case -27: return 198;
-        case -28: return 216;
-        case -29: return 217;
-        case -30: return 218;
-        case -31: return 219;
+    switch (static_cast<ErrorKind>(kind)) {
+        case ErrorKind::Ok: return StringId::Ok;
+        case ErrorKind::Unknown: return StringId::UnknownError;
+        case ErrorKind::MemoryAllocation: return StringId::MemoryAllocation;
+        case ErrorKind::SignedBlobSize: return StringId::SignedBlobSize;
+        case ErrorKind::CertificateNotFound: return StringId::CertificateNotFound;
+        case ErrorKind::StoreNotOpened: return StringId::StoreNotOpened;
+        case ErrorKind::NoPrivateKey: return StringId::NoPrivateKey;
+        case ErrorKind::HashNotCreated: return StringId::HashNotCreated;
+        case ErrorKind::HashFailed: return StringId::HashFailed;
+        case ErrorKind::SignFailed: return StringId::SignFailed;
+        case ErrorKind::XmlNotCreated: return StringId::XmlNotCreated;
+        case ErrorKind::NoContext: return StringId::NoContext;
+        case ErrorKind::ProviderNotSet: return StringId::ProviderNotSet;
+        case ErrorKind::Unverified: return StringId::Unverified;
+        case ErrorKind::AuthenticationFailed: return StringId::AuthenticationFailed;
+        case ErrorKind::MissingBraceInParameter: return StringId::MissingBraceInParameter;
+        case ErrorKind::MissingBraceInExpression: return StringId::MissingBraceInExpression;
+        case ErrorKind::KeyNotGenerated: return StringId::KeyNotGenerated;
+        case ErrorKind::CertRequestFailed: return StringId::CertRequestFailed;
+        case ErrorKind::PfxFailed: return StringId::PfxFailed;
+        case ErrorKind::InvalidUrlSchemeXml: return StringId::InvalidUrlSchemeXml;
+        case ErrorKind::VisualSignature: return StringId::VisualSignature;
+        case ErrorKind::NoTempDir: return StringId::NoTempDir;
+        case ErrorKind::NoTempFileName: return StringId::NoTempFileName;
+        case ErrorKind::TempFileNotOpened: return StringId::TempFileNotOpened;
+        case ErrorKind::TempFileWrite: return StringId::TempFileWrite;
         default: return 0;
     }
 }
@@ -78,7 +78,7 @@ void CSignException::setMessage(const std::string& message) {
         message_ = StripTrailingLineEnds(message);
         return;
     }
-    if (kind_ == -1 && systemError_ != 0) return;
+    if (kind_ == static_cast<int>(ErrorKind::Unknown) && systemError_ != 0) return;
     int id = DefaultMessageId(kind_);
     if (id == 0) return;
     message_ = StripTrailingLineEnds(LoadResStringOrMissing(id));
@@ -89,7 +89,7 @@ const char* CSignException::what() const noexcept {
 }
 
 CSignException CSignException::unknown() {
-    return CSignException(-1, {}, true);
+    return CSignException(ErrorKind::Unknown, {}, true);
 }
 
 }  // namespace qse

@@ -25,7 +25,7 @@ void PrepareHostProcess() {
 
 void LogHostStarting() {
     Log(LogBox::None, nullptr, "%s",
-        FormatResString(103, {GetProductName(), BuildBitsText(), GetProductVersion()}).c_str());
+        FormatResString(StringId::LogBanner, {GetProductName(), BuildBitsText(), GetProductVersion()}).c_str());
 }
 
 void LogHostInitialized(std::chrono::steady_clock::time_point started) {

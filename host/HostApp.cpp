@@ -38,7 +38,8 @@ void RunAbout(int argc, char** argv) {
         }
     }
     std::string name = GetProductName();
-    GetDialogs().about(FormatResString(187, {name}), name + " " + GetProductVersion(), FormatResString(188, {name}));
+    GetDialogs().about(FormatResString(StringId::AboutCaption, {name}), name + " " + GetProductVersion(),
+                       FormatResString(StringId::AboutText, {name}));
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ int LeadingNumber(const std::string& text, bool& hasDigits) {
 
 void PromptUpgrade(const TaskRequest& request, const TaskProcessor& processor, int taskType) {
     std::string name = GetProductName();
-    std::string title = FormatResString(104, {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(212)});
-    std::string text = taskType == 1 ? FormatResString(190, {processor.reply().taskName})
-                                     : FormatResString(189, {name, request.version});
-    text += "\n\n" + LoadResStringOrMissing(213);
+    std::string title = FormatResString(
+        StringId::ProductCaption,
+        {name, BuildBitsText(), GetProductVersion(), LoadResStringOrMissing(StringId::ApplicationUpdate)});
+    std::string text = taskType == 1 ? FormatResString(StringId::FunctionNotInVersion, {processor.reply().taskName})
+                                     : FormatResString(StringId::LaterVersionRequired, {name, request.version});
+    text += "\n\n" + LoadResStringOrMissing(StringId::DownloadInstallation);
     bool yes = GetDialogs().messageBox(BoxIcon::Warning, BoxButtons::YesNo, title, text) == BoxAnswer::Yes;
     if (yes && !platform::OpenUrl(request.appBaseUrl + "/page/apps/Quiravel_Signing_Extension.exe"))
         Log(LogBox::None, nullptr, "Installation package address not opened: %s",
@@ -118,7 +120,7 @@ int CHostApp::RunUrlScheme(int, char** argv) {
         if (text.empty()) return 0;
         std::string requestText = coder_.Decode(text);
         if (LogActive()) Log(LogBox::None, nullptr, "CUS: %s", RedactDocument(requestText, kLogTextBytes).c_str());
-        if (!LoadRequest(requestText)) throw CSignException(-26, {}, true);
+        if (!LoadRequest(requestText)) throw CSignException(ErrorKind::InvalidUrlSchemeXml, {}, true);
         if (!ParseRequest()) return 0;
         const TaskRequest& request = request_;
         const std::string& serverOrigin = request.serverOrigin;

@@ -124,7 +124,7 @@ void IntConn::statusEvent(int status, const char* name, long error) {
     } else {
         Log(LogBox::None, nullptr, "InternetStatus %d pRes is NULL", status);
     }
-    report(100, std::string("StatusCallback: ") + name);
+    report(NetStatus::DebugInfo, std::string("StatusCallback: ") + name);
 }
 
 bool IntConn::setUrl(const std::string& url) {
@@ -188,7 +188,7 @@ std::string IntConn::VerbOf(unsigned options) {
 void IntConn::refuseHop(const char* what, const std::optional<UrlOrigin>& to, const std::string& why) {
     Log(LogBox::None, nullptr, "%s to %s refused: %s", what, to ? to->text().c_str() : "(unreadable address)",
         why.c_str());
-    report(50, "Redirect refused (error code = 12156)");
+    report(NetStatus::Error, "Redirect refused (error code = 12156)");
 }
 
 bool IntConn::Connect(const std::string& url, const std::string& user, std::string_view password, unsigned options,
@@ -223,42 +223,42 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
     if (StartsWithIgnoreCase(url, "file://")) {
         path = PathFromFileUrl(url);
         if (!path) {
-            report(100, "PathCreateFromUrl - file not found");
-            report(2);
+            report(NetStatus::DebugInfo, "PathCreateFromUrl - file not found");
+            report(NetStatus::FileOpenFailed);
             return false;
         }
     } else if (!url.empty() && url[0] == '/' && url.size() < PATH_MAX) {
         path = url;
     }
     if (path) {
-        report(1);
+        report(NetStatus::File);
         // Opened without blocking and kept only when it is a regular file: a
         // FIFO or a device named by a page must not stall the process.
         file_ = platform::RegularFile::open(*path);
         if (!file_) {
             Log(LogBox::None, nullptr, "Local file not opened: %s",
                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
-            report(2);
+            report(NetStatus::FileOpenFailed);
             return false;
         }
-        report(3);
+        report(NetStatus::FileOpened);
         return true;
     }
 
     if (!setUrl(WithScheme(url))) return false;
     firstOrigin_ = roundOrigin();
-    report(9);
-    if (login_ && login_->dataBoxForm()) report(100, "Recognized ISDS form");
-    if (login_ && login_->manualRedirects()) report(100, "Handling redirect");
-    report(10, "iFlagProxyType = " + std::to_string(proxyType_));
+    report(NetStatus::CrackUrl);
+    if (login_ && login_->dataBoxForm()) report(NetStatus::DebugInfo, "Recognized ISDS form");
+    if (login_ && login_->manualRedirects()) report(NetStatus::DebugInfo, "Handling redirect");
+    report(NetStatus::InternetOpen, "iFlagProxyType = " + std::to_string(proxyType_));
     if (proxyType_ > 1) {
-        report(11, "Unknown proxy type");
+        report(NetStatus::InternetOpenFailed, "Unknown proxy type");
         return false;
     }
     CURLSH* share = ProcessShare();  // initialises the library first
     handle_.reset(curl_easy_init());
     if (!handle_) {
-        report(11, "Session is NULL");
+        report(NetStatus::InternetOpenFailed, "Session is NULL");
         return false;
     }
     statusEvent(60, "handle created");
@@ -295,10 +295,10 @@ bool IntConn::Connect(const std::string& url, const std::string& user, std::stri
     ConfigureTls(h, &certState_);
 
     switch (scheme_) {
-        case Scheme::Http: report(12); break;
-        case Scheme::Https: report(13); break;
+        case Scheme::Http: report(NetStatus::ConnectHttp); break;
+        case Scheme::Https: report(NetStatus::ConnectHttps); break;
         case Scheme::Ftp:
-            report(4);
+            report(NetStatus::ConnectFtp);
             if (!passiveFtp_) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
             if (!user_.empty()) setCredentials(user_, password_.view());
             break;
@@ -387,12 +387,13 @@ std::optional<std::string> IntConn::responseHeader(std::string_view name) const 
 SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extraHeaders) {
     if (file_ || !handle_) return SendOutcome::Failed;
     if (scheme_ == Scheme::Ftp) {
-        report(7);
+        report(NetStatus::SendFtp);
         Log(LogBox::None, nullptr, "FTP uploads are not supported");
         return SendOutcome::Failed;
     }
     bool secure = scheme_ == Scheme::Https;
-    report(secure ? 17 : 16, !secure && http10_ ? "HTTP/1.0" : "");
+    report(secure ? NetStatus::PostOpenRequestHttps : NetStatus::PostOpenRequestHttp,
+           !secure && http10_ ? "HTTP/1.0" : "");
     auto addCredentials = [&] {
         if (user_.empty()) return;
         setCredentials(user_, password_.view());
@@ -403,7 +404,7 @@ SendOutcome IntConn::OpenAndSend(std::string_view body, const std::string& extra
     };
     auto addExtraHeaders = [&] {
         if (extraHeaders.empty()) return;
-        report(22);
+        report(NetStatus::AddHeader);
         std::size_t start = 0;
         while (start <= extraHeaders.size()) {
             std::size_t end = extraHeaders.find('\n', start);
@@ -490,21 +491,22 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
     int rounds = 0;
     for (;;) {
         if (++rounds > kMaxRounds) {
-            report(50, "Maximum of requests exceeded");
+            report(NetStatus::Error, "Maximum of requests exceeded");
             return SendOutcome::Failed;
         }
         bool isGet = EqualsIgnoreCase(roundVerb_, "GET");
-        report(14, roundVerb_);
+        report(NetStatus::PostData, roundVerb_);
         if (login_) login_->beforeRound(*this);
-        report(100, "Sending request...");
+        report(NetStatus::DebugInfo, "Sending request...");
         prepareRound(body, isGet);
         CURLcode rc = curl_easy_perform(handle_.get());
         prefault_.stop();
         long error = rc;
         statusEvent(100, "request complete", error);
-        if (rc != CURLE_OK) report(100, "HttpSendRequest failed, LastError = " + std::to_string(error));
-        report(100, "HttpSendRequest done");
-        report(15);
+        if (rc != CURLE_OK)
+            report(NetStatus::DebugInfo, "HttpSendRequest failed, LastError = " + std::to_string(error));
+        report(NetStatus::DebugInfo, "HttpSendRequest done");
+        report(NetStatus::Uploaded);
 
         long status = 0;
         if (scheme_ == Scheme::Ftp) {
@@ -518,7 +520,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             if (observer_) observer_->restart();
             body_ = std::string();
             reads_.clear();
-            report(50, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
+            report(NetStatus::Error, "Answer larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
             return SendOutcome::ServerError;
         }
         if (login_ && login_->manualRedirects() && status == 302 && rc == CURLE_OK && login_->redirectReceived(*this))
@@ -539,12 +541,14 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             }
             continue;
         }
-        report(100, error ? "HttpStatusCode = " + std::to_string(status) + ", LastError = " + std::to_string(error)
-                          : "HttpStatusCode = " + std::to_string(status));
+        report(NetStatus::DebugInfo,
+               error ? "HttpStatusCode = " + std::to_string(status) + ", LastError = " + std::to_string(error)
+                     : "HttpStatusCode = " + std::to_string(status));
         if (error == 0 && IsRedirectStatus(status)) {
             // Shortened after redaction, so that no part of a secret is left.
             std::string location = RedactUrl(responseHeader("Location").value_or(""));
-            report(100, "Redirect to " + (location.size() >= 50 ? location.substr(0, 50) + "..." : location));
+            report(NetStatus::DebugInfo,
+                   "Redirect to " + (location.size() >= 50 ? location.substr(0, 50) + "..." : location));
             std::string next = redirectTarget();
             // With manual redirects a login sequence decides where the next pass goes.
             if (!next.empty() && !(login_ && login_->manualRedirects())) {
@@ -574,7 +578,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
             std::string problem = errorText_[0] ? errorText_ : curl_easy_strerror(rc);
             if (AskCertificateProblem(host_, problem)) {
                 acceptedOrigin_ = roundOrigin();
-                report(100, "Ignoring certificate validation");
+                report(NetStatus::DebugInfo, "Ignoring certificate validation");
                 continue;
             }
         }
@@ -585,7 +589,7 @@ SendOutcome IntConn::RunRequest(std::string_view body) {
 SendOutcome IntConn::errorReport(long status, long error) {
     if (error != 0) {
         std::string text = TrimLineEnd(errorText_[0] ? errorText_ : curl_easy_strerror(static_cast<CURLcode>(error)));
-        report(50, text + " (error code = " + std::to_string(error) + ")");
+        report(NetStatus::Error, text + " (error code = " + std::to_string(error) + ")");
         return SendOutcome::ServerError;
     }
     std::string text;
@@ -596,8 +600,8 @@ SendOutcome IntConn::errorReport(long status, long error) {
     } else {
         text = "Http error: " + std::to_string(status) + " " + statusText_;
     }
-    report(51, text);
-    report(52, "LastError = " + std::to_string(error));
+    report(NetStatus::HttpError, text);
+    report(NetStatus::WininetError, "LastError = " + std::to_string(error));
     return SendOutcome::ServerError;
 }
 
@@ -605,13 +609,13 @@ SendOutcome IntConn::readLocalFile(NetResponse& response) {
     std::string body;
     if (!file_.readAll(maxBody_, body)) {
         if (errno == EFBIG) {
-            report(50, "File larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
+            report(NetStatus::Error, "File larger than MaxDownloadSize (" + std::to_string(maxBody_) + " bytes)");
         } else {
             Log(LogBox::None, nullptr, "Local file not read: %s", std::strerror(errno));
         }
         return SendOutcome::Failed;
     }
-    report(21, std::to_string(body.size()));
+    report(NetStatus::Download, std::to_string(body.size()));
     response.body = std::move(body);
     return SendOutcome::Ok;
 }
@@ -626,9 +630,9 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
     observer_ = response.observer;
     if (!requestOpen_) {
         if (scheme_ == Scheme::Ftp) {
-            report(6);
+            report(NetStatus::FileOpenFtp);
         } else {
-            report(scheme_ == Scheme::Https ? 19 : 18);
+            report(scheme_ == Scheme::Https ? NetStatus::GetOpenRequestHttps : NetStatus::GetOpenRequestHttp);
             if (!user_.empty()) setCredentials(user_, password_.view());
         }
         requestOpen_ = true;
@@ -645,17 +649,17 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
     }
     if (loopOutcome_ != SendOutcome::Ok) return loopOutcome_;
 
-    report(20);
+    report(NetStatus::ReadFile);
     LogTiming("Read start:", callback_, bodyStarted_ ? &readStart_ : nullptr);
     if (callback_ && *callback_) {
         std::size_t reported = 0;
         for (const Read& read : reads_) {
-            report(21, std::to_string(read.bytes));
+            report(NetStatus::Download, std::to_string(read.bytes));
             LogTiming("", callback_, &read.when);
             reported += read.bytes;
         }
         if (body_.size() > reported) {
-            report(21, std::to_string(body_.size() - reported));
+            report(NetStatus::Download, std::to_string(body_.size() - reported));
             LogTiming("", callback_);
         }
     }
@@ -669,7 +673,7 @@ SendOutcome IntConn::ReadResponse(NetResponse& response) {
         gmtime_r(&t, &utc);
         char text[64];
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S GMT", &utc);
-        report(65, text);
+        report(NetStatus::HttpFileTime, text);
     }
     return SendOutcome::Ok;
 }

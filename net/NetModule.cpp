@@ -15,17 +15,17 @@ int Download(const std::string& url, NetResponse& response, unsigned options, Ne
     conn.setLogin(login);
     if (policy) conn.setPolicy(*policy);
     if (!conn.Connect(url, {}, {}, options, nullptr)) {
-        ReportStatus(23, {});
+        ReportStatus(NetStatus::ConnectingFailed, {});
         return 2;
     }
     SendOutcome outcome = conn.ReadResponse(response);
     conn.setOutcome(outcome);
     if (outcome == SendOutcome::Ok) {
-        ReportStatus(29, {});
+        ReportStatus(NetStatus::DownloadOk, {});
         return 0;
     }
-    ReportStatus(28, {});
-    ReportStatus(30, {});
+    ReportStatus(NetStatus::DownloadingFailed, {});
+    ReportStatus(NetStatus::DownloadError, {});
     return 2;
 }
 
@@ -43,19 +43,19 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
         conn.setPolicy(request.policy);
         // Offer the URL to the callback for cookie data; none of ours answers it.
         std::string offered = url;
-        callback(61, offered);
-        if (offered.empty() || offered == url) report(100, "AppAccPar neni k dispozici");
+        callback(NetStatus::AddCookie, offered);
+        if (offered.empty() || offered == url) report(NetStatus::DebugInfo, "AppAccPar neni k dispozici");
 
         bool manual = login && login->manualRedirects();
         if (!conn.Connect(url, request.user, request.password.view(), request.options, &callback)) {
-            report(23);
-            report(24);
+            report(NetStatus::ConnectingFailed);
+            report(NetStatus::SendingFailed);
             outcome = SendOutcome::Failed;
         } else {
             // A pass that only logs in carries no body.
             outcome = conn.OpenAndSend(manual ? std::string_view() : request.body, request.extraHeaders);
             if (outcome != SendOutcome::Ok) {
-                report(24);
+                report(NetStatus::SendingFailed);
             } else {
                 outcome = conn.ReadResponse(response);
             }
@@ -87,7 +87,7 @@ SendOutcome Send(const NetSendRequest& request, NetResponse& response) {
             break;
         }
     }
-    report(outcome == SendOutcome::Ok ? 26 : 27);
+    report(outcome == SendOutcome::Ok ? NetStatus::SendOk : NetStatus::SendError);
     return outcome;
 }
 

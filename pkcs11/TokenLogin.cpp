@@ -76,7 +76,7 @@ void Keep(const std::shared_ptr<TokenSession>& session) {
         kept.sessions.push_back(session);
 }
 
-[[noreturn]] void ThrowCkr(int kind, CK_RV rv, const std::string& message = {}) {
+[[noreturn]] void ThrowCkr(ErrorKind kind, CK_RV rv, const std::string& message = {}) {
     throw CSignException(kind, message, static_cast<std::uint32_t>(rv), Pkcs11ReturnName(rv));
 }
 
@@ -147,12 +147,13 @@ void Login(Pkcs11Session& session, const Pkcs11Token& token, const std::string& 
         });
         if (OutcomeOf(rv) == Pkcs11Outcome::Ok) return;
         LogFailure(token.label, "login on the PIN pad", rv);
-        ThrowCkr(-9, rv);
+        ThrowCkr(ErrorKind::NoPrivateKey, rv);
     }
     std::string notice = Joined(PinNotice(false, token.flags), purpose);
     for (;;) {
         PasswordResult answer = AskPin(keyName, notice);
-        if (!answer.shown || !answer.ok) throw CSignException(-9, {}, 0, "the PIN of the token was not given");
+        if (!answer.shown || !answer.ok)
+            throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the PIN of the token was not given");
         CK_RV rv = session.login(&answer.password, user);
         answer.password.clear();
         switch (OutcomeOf(rv)) {
@@ -167,7 +168,7 @@ void Login(Pkcs11Session& session, const Pkcs11Token& token, const std::string& 
                 if (retry) retry();
                 continue;
             }
-            default: LogFailure(token.label, "login", rv); ThrowCkr(-9, rv);
+            default: LogFailure(token.label, "login", rv); ThrowCkr(ErrorKind::NoPrivateKey, rv);
         }
     }
 }
@@ -175,7 +176,7 @@ void Login(Pkcs11Session& session, const Pkcs11Token& token, const std::string& 
 // A Pkcs11Error of the module layer as the key's failure.
 [[noreturn]] void ThrowModuleError(const std::string& token, const Pkcs11Error& e) {
     if (!e.notLoaded()) LogFailure(token, e.what(), e.rv());
-    throw CSignException(-9, {}, static_cast<std::uint32_t>(e.rv()),
+    throw CSignException(ErrorKind::NoPrivateKey, {}, static_cast<std::uint32_t>(e.rv()),
                          std::string(e.what()) + ": " + Pkcs11ReturnName(e.rv()));
 }
 
@@ -203,7 +204,7 @@ std::string TokenKeySession::sign(CK_MECHANISM_TYPE type, std::string_view data)
     CK_RV rv = f->C_SignInit(session.handle(), &mechanism, key_);
     if (rv != CKR_OK) {
         LogFailure(token.label, "C_SignInit", rv);
-        ThrowCkr(-12, rv, "C_SignInit() error");
+        ThrowCkr(ErrorKind::SignFailed, rv, "C_SignInit() error");
     }
     if (alwaysAuthenticate_) {
         // A C_Sign that fails (here: not logged in for it) ends the operation
@@ -221,7 +222,7 @@ std::string TokenKeySession::sign(CK_MECHANISM_TYPE type, std::string_view data)
             CK_RV again = f->C_SignInit(session.handle(), &mechanism, key_);
             if (again != CKR_OK && again != CKR_OPERATION_ACTIVE) {
                 LogFailure(token.label, "C_SignInit", again);
-                ThrowCkr(-12, again, "C_SignInit() error");
+                ThrowCkr(ErrorKind::SignFailed, again, "C_SignInit() error");
             }
         };
         try {
@@ -236,7 +237,7 @@ std::string TokenKeySession::sign(CK_MECHANISM_TYPE type, std::string_view data)
     rv = f->C_Sign(session.handle(), in, static_cast<CK_ULONG>(input.size()), nullptr, &length);
     if (rv != CKR_OK) {
         LogFailure(token.label, "C_Sign", rv);
-        ThrowCkr(-12, rv, "C_Sign() #1 error");
+        ThrowCkr(ErrorKind::SignFailed, rv, "C_Sign() #1 error");
     }
     std::string signature(length, '\0');
     rv = f->C_Sign(session.handle(), in, static_cast<CK_ULONG>(input.size()),
@@ -245,7 +246,7 @@ std::string TokenKeySession::sign(CK_MECHANISM_TYPE type, std::string_view data)
         LogFailure(token.label, "C_Sign", rv);
         char text[100];
         std::snprintf(text, sizeof text, "C_Sign() #2, error 0x%lx", static_cast<unsigned long>(rv));
-        ThrowCkr(-12, rv, text);
+        ThrowCkr(ErrorKind::SignFailed, rv, text);
     }
     signature.resize(length);
     return signature;
@@ -256,7 +257,8 @@ std::shared_ptr<TokenKeySession> TokenKeySession::Open(const TokenKeyAddress& ad
     try {
         std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Acquire(address.modulePath, address.moduleParameters);
         std::optional<Pkcs11Token> token = module->findToken(address.tokenSerial, address.tokenLabel);
-        if (!token) throw CSignException(-9, {}, 0, "the token " + address.tokenLabel + " is not present");
+        if (!token)
+            throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the token " + address.tokenLabel + " is not present");
         // The user logs in to a token once a run: a session kept from an
         // earlier key is taken while the token says it is still logged in.
         std::shared_ptr<TokenSession> login = KeptSession(*module, *token);
@@ -273,14 +275,15 @@ std::shared_ptr<TokenKeySession> TokenKeySession::Open(const TokenKeyAddress& ad
             Login(session, login->token(), keyName, CKU_USER, {}, {});
             keys = session.findObjects(CKO_PRIVATE_KEY, &address.ckaId);
         }
-        if (keys.empty()) throw CSignException(-9, {}, 0, "the token holds no private key for the certificate");
+        if (keys.empty())
+            throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the token holds no private key for the certificate");
         // Which of two keys belongs to the certificate cannot be told; taking
         // either could sign with a key the certificate does not vouch for.
         if (keys.size() > 1) {
             Log(LogBox::None, nullptr, "Token %s: %zu private keys have the certificate's CKA_ID",
                 address.tokenLabel.c_str(), keys.size());
             throw CSignException(
-                -9, {}, 0,
+                ErrorKind::NoPrivateKey, {}, 0,
                 "the token holds " + std::to_string(keys.size()) + " private keys with the certificate's CKA_ID");
         }
         CK_OBJECT_HANDLE key = keys.front();

@@ -22,7 +22,7 @@ std::string TakeOpenSslErrors() {
     return text;
 }
 
-void ThrowOpenSsl(int kind, const std::string& message) {
+void ThrowOpenSsl(ErrorKind kind, const std::string& message) {
     unsigned long code = ERR_peek_last_error();
     std::string detail = TakeOpenSslErrors();
     throw CSignException(kind, message, static_cast<std::uint32_t>(code), detail);
@@ -40,7 +40,8 @@ const EVP_MD* DigestByName(std::string_view name) {
 std::string ComputeDigest(const EVP_MD* md, std::string_view data) {
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!md || EVP_Digest(data.data(), data.size(), hash, &length, md, nullptr) != 1) ThrowOpenSsl(-11);
+    if (!md || EVP_Digest(data.data(), data.size(), hash, &length, md, nullptr) != 1)
+        ThrowOpenSsl(ErrorKind::HashFailed);
     return std::string(reinterpret_cast<char*>(hash), length);
 }
 
@@ -49,17 +50,17 @@ std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash) {
         void operator()(X509_SIG* s) const { X509_SIG_free(s); }
     };
     std::unique_ptr<X509_SIG, SigFree> info(X509_SIG_new());
-    if (!info) ThrowOpenSsl(-3);
+    if (!info) ThrowOpenSsl(ErrorKind::MemoryAllocation);
     X509_ALGOR* algorithm = nullptr;
     ASN1_OCTET_STRING* digest = nullptr;
     X509_SIG_getm(info.get(), &algorithm, &digest);
     if (X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) != 1 ||
         ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>(hash.data()),
                               static_cast<int>(hash.size())) != 1)
-        ThrowOpenSsl(-10);
+        ThrowOpenSsl(ErrorKind::HashNotCreated);
     unsigned char* der = nullptr;
     int length = i2d_X509_SIG(info.get(), &der);
-    if (length <= 0) ThrowOpenSsl(-10);
+    if (length <= 0) ThrowOpenSsl(ErrorKind::HashNotCreated);
     std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     return out;
@@ -68,14 +69,14 @@ std::string EncodeDigestInfo(const EVP_MD* md, std::string_view hash) {
 std::string EcdsaDerToRaw(std::string_view der, std::size_t half) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     OpenSslPtr<ECDSA_SIG, ECDSA_SIG_free> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-    if (!sig || half == 0 || half > 1024) ThrowOpenSsl(-12);
+    if (!sig || half == 0 || half > 1024) ThrowOpenSsl(ErrorKind::SignFailed);
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
     std::string raw(2 * half, '\0');
     auto* out = reinterpret_cast<unsigned char*>(raw.data());
     if (BN_bn2binpad(r, out, static_cast<int>(half)) < 0 || BN_bn2binpad(s, out + half, static_cast<int>(half)) < 0)
-        ThrowOpenSsl(-12);
+        ThrowOpenSsl(ErrorKind::SignFailed);
     return raw;
 }
 

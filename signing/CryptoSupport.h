@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/OpenSslPtr.h"
+#include "common/SignException.h"
 
 namespace qse {
 
@@ -13,7 +14,7 @@ namespace qse {
 std::string TakeOpenSslErrors();
 // A CSignException of the kind with its default message and OpenSSL's
 // error text as the detail.
-[[noreturn]] void ThrowOpenSsl(int kind, const std::string& message = {});
+[[noreturn]] void ThrowOpenSsl(ErrorKind kind, const std::string& message = {});
 
 // The digest of a CNG hash name ("SHA1", "SHA256", ...), or null.
 const EVP_MD* DigestByName(std::string_view name);

@@ -10,7 +10,7 @@ namespace qse {
 std::unique_ptr<PrivateKey> OpenPrivateKey(const CertRecord& record) {
     const std::optional<KeyLocation>& key = record.keyLocation();
     if (!key || key->source == KeyLocation::Source::None)
-        throw CSignException(-9, {}, 0, "the certificate has no private key");
+        throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the certificate has no private key");
     if (key->source == KeyLocation::Source::Software) {
         std::string name = record.friendlyName().empty() ? record.displayName() : record.friendlyName();
         return SoftwareKey::Open(key->keyFile, name);

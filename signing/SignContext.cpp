@@ -12,7 +12,7 @@ SignContext::SignContext() : store_(CertStore::Open()) {}
 SignContext::~SignContext() = default;
 
 CertStore& SignContext::store() {
-    if (!store_) throw CSignException(-6);
+    if (!store_) throw CSignException(ErrorKind::StoreNotOpened);
     return *store_;
 }
 

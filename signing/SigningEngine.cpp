@@ -10,7 +10,7 @@ namespace qse {
 
 CertRecord FindSigningCertificate(CertStore& store, const std::string& certificateId) {
     std::optional<CertRecord> record = store.findForSigning(certificateId);
-    if (!record) throw CSignException(-5);
+    if (!record) throw CSignException(ErrorKind::CertificateNotFound);
     return std::move(*record);
 }
 
@@ -27,7 +27,7 @@ std::optional<std::string> CertificateDer(const CertRecord& record) {
 std::optional<std::string> CertificateDer(CertStore& store, const std::string& certificateId) {
     try {
         std::optional<CertRecord> record = store.findByIdentifier(certificateId);
-        if (!record) throw CSignException(-5);
+        if (!record) throw CSignException(ErrorKind::CertificateNotFound);
         return CertificateDer(*record);
     } catch (const CSignException& e) {
         Log(LogBox::None, &e, "Certificate %s: DER not available", certificateId.c_str());
@@ -39,7 +39,7 @@ std::optional<std::string> CertificateDer(CertStore& store, const std::string& c
 
 void ViewCertificate(CertStore& store, const std::string& certificateId) {
     std::optional<CertRecord> record = store.findByIdentifier(certificateId);
-    if (!record) throw CSignException(-5);
+    if (!record) throw CSignException(ErrorKind::CertificateNotFound);
     GetDialogs().viewCertificate(MakeCertView(*record));
 }
 

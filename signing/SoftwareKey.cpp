@@ -40,7 +40,7 @@ int PasswordCallback(char* buffer, int size, int, void* user) {
 // One attempt to read the key; null when it did not open.
 EvpPkeyPtr ReadKey(const Secret& pem, PasswordSlot& slot) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) ThrowOpenSsl(-3);
+    if (!bio) ThrowOpenSsl(ErrorKind::MemoryAllocation);
     return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &slot));
 }
 
@@ -49,7 +49,8 @@ EvpPkeyPtr ReadKey(const Secret& pem, PasswordSlot& slot) {
 // file of at most MaxDownloadSize bytes is read, opened without blocking.
 Secret ReadKeyFile(const std::string& keyFile) {
     auto failure = [&](int error) {
-        return CSignException(-9, {}, static_cast<std::uint32_t>(error), keyFile + ": cannot be read");
+        return CSignException(ErrorKind::NoPrivateKey, {}, static_cast<std::uint32_t>(error),
+                              keyFile + ": cannot be read");
     };
     platform::RegularFile file = platform::RegularFile::open(keyFile);
     if (!file) throw failure(errno);
@@ -70,41 +71,43 @@ Secret ReadKeyFile(const std::string& keyFile) {
 std::string SignHashValue(EVP_PKEY* key, const SignRequest& request) {
     const EVP_MD* md = DigestByName(request.hashAlgorithmName);
     if (request.hashAlgorithmId == 0 || !md)
-        throw CSignException(-10, {}, 0, "no hash algorithm is given for a precomputed hash");
+        throw CSignException(ErrorKind::HashNotCreated, {}, 0, "no hash algorithm is given for a precomputed hash");
     if (request.data.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
-        throw CSignException(-10, {}, 0,
+        throw CSignException(ErrorKind::HashNotCreated, {}, 0,
                              "the hash value has " + std::to_string(request.data.size()) + " bytes, " +
                                  request.hashAlgorithmName + " has " + std::to_string(EVP_MD_get_size(md)));
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) ThrowOpenSsl(-10);
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) ThrowOpenSsl(ErrorKind::HashNotCreated);
     if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
-        ThrowOpenSsl(-10);
-    if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowOpenSsl(-10);
+        ThrowOpenSsl(ErrorKind::HashNotCreated);
+    if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ThrowOpenSsl(ErrorKind::HashNotCreated);
     const auto* hash = reinterpret_cast<const unsigned char*>(request.data.data());
     std::size_t length = 0;
-    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, hash, request.data.size()) != 1) ThrowOpenSsl(-4);
+    if (EVP_PKEY_sign(ctx.get(), nullptr, &length, hash, request.data.size()) != 1)
+        ThrowOpenSsl(ErrorKind::SignedBlobSize);
     std::string signature(length, '\0');
     if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, hash,
                       request.data.size()) != 1)
-        ThrowOpenSsl(-12);
+        ThrowOpenSsl(ErrorKind::SignFailed);
     signature.resize(length);
     return signature;
 }
 
 std::string SignData(EVP_PKEY* key, const SignRequest& request) {
     const EVP_MD* md = DigestByName(request.algorithmName);
-    if (!md) throw CSignException(-10, {}, 0, "unknown hash algorithm " + request.algorithmName);
+    if (!md) throw CSignException(ErrorKind::HashNotCreated, {}, 0, "unknown hash algorithm " + request.algorithmName);
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pkeyCtx = nullptr;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), &pkeyCtx, md, nullptr, key) != 1) ThrowOpenSsl(-10);
+    if (!ctx || EVP_DigestSignInit(ctx.get(), &pkeyCtx, md, nullptr, key) != 1) ThrowOpenSsl(ErrorKind::HashNotCreated);
     if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_CTX_set_rsa_padding(pkeyCtx, RSA_PKCS1_PADDING) != 1)
-        ThrowOpenSsl(-10);
-    if (EVP_DigestSignUpdate(ctx.get(), request.data.data(), request.data.size()) != 1) ThrowOpenSsl(-11);
+        ThrowOpenSsl(ErrorKind::HashNotCreated);
+    if (EVP_DigestSignUpdate(ctx.get(), request.data.data(), request.data.size()) != 1)
+        ThrowOpenSsl(ErrorKind::HashFailed);
     std::size_t length = 0;
-    if (EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) ThrowOpenSsl(-4);
+    if (EVP_DigestSignFinal(ctx.get(), nullptr, &length) != 1) ThrowOpenSsl(ErrorKind::SignedBlobSize);
     std::string signature(length, '\0');
     if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length) != 1)
-        ThrowOpenSsl(-12);
+        ThrowOpenSsl(ErrorKind::SignFailed);
     signature.resize(length);
     return signature;
 }
@@ -116,14 +119,14 @@ std::unique_ptr<SoftwareKey> SoftwareKey::Open(const std::string& keyFile, const
     ERR_clear_error();
     PasswordSlot slot;
     if (EvpPkeyPtr key = ReadKey(pem, slot)) return std::make_unique<SoftwareKey>(std::move(key));
-    if (!slot.asked) ThrowOpenSsl(-9);  // not a key we can read, and no password would help
+    if (!slot.asked) ThrowOpenSsl(ErrorKind::NoPrivateKey);  // not a key we can read, and no password would help
 
     // Encrypted: ask until the key opens or the user gives up.
     for (;;) {
         ERR_clear_error();
         PasswordResult answer = GetDialogs().password({PasswordMode::KeyPassword, false, keyName, {}});
         if (!answer.shown || !answer.ok)
-            throw CSignException(-9, {}, 0, "the password of the private key was not given");
+            throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the password of the private key was not given");
         PasswordSlot withPassword{&answer.password, false};
         if (EvpPkeyPtr key = ReadKey(pem, withPassword)) return std::make_unique<SoftwareKey>(std::move(key));
         Log(LogBox::None, nullptr, "Private key %s: wrong password (%s)", keyName.c_str(), TakeOpenSslErrors().c_str());
@@ -160,7 +163,7 @@ std::string SoftwareKey::sign(const SignRequest& request) {
 }
 
 EvpPkeyPtr SoftwareKey::evpKey() const {
-    if (EVP_PKEY_up_ref(key_.get()) != 1) ThrowOpenSsl(-9);
+    if (EVP_PKEY_up_ref(key_.get()) != 1) ThrowOpenSsl(ErrorKind::NoPrivateKey);
     return EvpPkeyPtr(key_.get());
 }
 

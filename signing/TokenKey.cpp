@@ -17,17 +17,19 @@ std::string SignInput(const SignRequest& request, bool ec) {
         std::string hash(request.data);
         if (ec || request.hashAlgorithmName.empty()) return hash;  // bare bytes
         const EVP_MD* md = DigestByName(request.hashAlgorithmName);
-        if (!md) throw CSignException(-10, {}, 0, "unknown hash algorithm " + request.hashAlgorithmName);
+        if (!md)
+            throw CSignException(ErrorKind::HashNotCreated, {}, 0,
+                                 "unknown hash algorithm " + request.hashAlgorithmName);
         // A DigestInfo that names the algorithm around bytes of another
         // length is no signature of a hash anyone can verify.
         if (hash.size() != static_cast<std::size_t>(EVP_MD_get_size(md)))
-            throw CSignException(-10, {}, 0,
+            throw CSignException(ErrorKind::HashNotCreated, {}, 0,
                                  "the hash value has " + std::to_string(hash.size()) + " bytes, " +
                                      request.hashAlgorithmName + " has " + std::to_string(EVP_MD_get_size(md)));
         return EncodeDigestInfo(md, hash);
     }
     const EVP_MD* md = DigestByName(request.algorithmName);
-    if (!md) throw CSignException(-10, {}, 0, "unknown hash algorithm " + request.algorithmName);
+    if (!md) throw CSignException(ErrorKind::HashNotCreated, {}, 0, "unknown hash algorithm " + request.algorithmName);
     std::string hash = ComputeDigest(md, request.data);
     return ec ? hash : EncodeDigestInfo(md, hash);
 }
@@ -58,7 +60,7 @@ EvpPkeyPtr TokenKey::evpKey() const {
     EVP_PKEY* publicKey = certificate_ ? X509_get0_pubkey(certificate_.get()) : nullptr;
     bool ec = publicKey && EVP_PKEY_get_base_id(publicKey) == EVP_PKEY_EC;
     if (!publicKey || ec != (type_ == Type::Ec))
-        throw CSignException(-9, {}, 0, "the token key does not match the certificate's key type");
+        throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the token key does not match the certificate's key type");
     std::shared_ptr<TokenKeySession> session = session_;
     return MakeTokenKeyView(publicKey, [session](CK_MECHANISM_TYPE mechanism, std::string_view input) {
         return session->sign(mechanism, input);

@@ -160,13 +160,13 @@ EvpPkeyPtr RsaView(EVP_PKEY* publicKey, std::unique_ptr<TokenOperation> operatio
     RsaPtr rsa(RSA_new());
     if (!modulus || !exponent || !method || !rsa || RSA_set_method(rsa.get(), method) != 1 ||
         RSA_set0_key(rsa.get(), modulus.get(), exponent.get(), nullptr) != 1)
-        ThrowOpenSsl(-9);
+        ThrowOpenSsl(ErrorKind::NoPrivateKey);
     modulus.release();
     exponent.release();
-    if (RSA_set_ex_data(rsa.get(), RsaIndex(), operation.get()) != 1) ThrowOpenSsl(-9);
+    if (RSA_set_ex_data(rsa.get(), RsaIndex(), operation.get()) != 1) ThrowOpenSsl(ErrorKind::NoPrivateKey);
     operation.release();  // the RSA object owns it now
     EvpPkeyPtr key(EVP_PKEY_new());
-    if (!key || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) ThrowOpenSsl(-9);
+    if (!key || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) ThrowOpenSsl(ErrorKind::NoPrivateKey);
     rsa.release();
     return key;
 }
@@ -177,17 +177,18 @@ EvpPkeyPtr EcView(EVP_PKEY* publicKey, std::unique_ptr<TokenOperation> operation
     std::size_t pointLength = 0;
     if (EVP_PKEY_get_utf8_string_param(publicKey, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, nullptr) != 1 ||
         EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLength) != 1)
-        throw CSignException(-9, {}, 0, "the certificate's key is not on a named curve: " + TakeOpenSslErrors());
+        throw CSignException(ErrorKind::NoPrivateKey, {}, 0,
+                             "the certificate's key is not on a named curve: " + TakeOpenSslErrors());
     EcGroupPtr group(EC_GROUP_new_by_curve_name(OBJ_txt2nid(curve)));
     const EC_KEY_METHOD* method = TokenEcMethod();
     EcKeyPtr ec(EC_KEY_new());
     if (!group || !method || !ec || EC_KEY_set_method(ec.get(), method) != 1 ||
         EC_KEY_set_group(ec.get(), group.get()) != 1 || EC_KEY_oct2key(ec.get(), point, pointLength, nullptr) != 1)
-        ThrowOpenSsl(-9);
-    if (EC_KEY_set_ex_data(ec.get(), EcIndex(), operation.get()) != 1) ThrowOpenSsl(-9);
+        ThrowOpenSsl(ErrorKind::NoPrivateKey);
+    if (EC_KEY_set_ex_data(ec.get(), EcIndex(), operation.get()) != 1) ThrowOpenSsl(ErrorKind::NoPrivateKey);
     operation.release();  // the EC_KEY object owns it now
     EvpPkeyPtr key(EVP_PKEY_new());
-    if (!key || EVP_PKEY_assign_EC_KEY(key.get(), ec.get()) != 1) ThrowOpenSsl(-9);
+    if (!key || EVP_PKEY_assign_EC_KEY(key.get(), ec.get()) != 1) ThrowOpenSsl(ErrorKind::NoPrivateKey);
     ec.release();
     return key;
 }
@@ -195,14 +196,14 @@ EvpPkeyPtr EcView(EVP_PKEY* publicKey, std::unique_ptr<TokenOperation> operation
 }  // namespace
 
 EvpPkeyPtr MakeTokenKeyView(EVP_PKEY* publicKey, TokenOperation operation) {
-    if (!publicKey) throw CSignException(-9, {}, 0, "the certificate has no public key");
+    if (!publicKey) throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "the certificate has no public key");
     auto owned = std::make_unique<TokenOperation>(std::move(operation));
     switch (EVP_PKEY_get_base_id(publicKey)) {
         case EVP_PKEY_RSA: return RsaView(publicKey, std::move(owned));
         case EVP_PKEY_EC: return EcView(publicKey, std::move(owned));
         default: break;
     }
-    throw CSignException(-9, {}, 0, "a token key of this type cannot be used through OpenSSL");
+    throw CSignException(ErrorKind::NoPrivateKey, {}, 0, "a token key of this type cannot be used through OpenSSL");
 }
 
 }  // namespace qse

@@ -91,8 +91,8 @@ const qse_scan_accessory_table* LoadScanAccessory() {
 // with the server the task came from when it was downloaded.
 std::string Requester(const TaskRun& run) {
     if (!run.runOrigin.empty()) return run.runOrigin;
-    if (!run.taskOrigin.empty()) return FormatResString(244, {run.taskOrigin});
-    return FormatResString(243);
+    if (!run.taskOrigin.empty()) return FormatResString(StringId::RequesterPageWithTask, {run.taskOrigin});
+    return FormatResString(StringId::RequesterPage);
 }
 
 // The accessory's devices: the names to scan with and the labels for the
@@ -102,7 +102,7 @@ struct DeviceList {
 };
 
 [[noreturn]] void ThrowCallFailed(const char* call, int code) {
-    throw CSignException(-1, {}, 0,
+    throw CSignException(ErrorKind::Unknown, {}, 0,
                          std::string("The scan accessory's ") + call + " call failed (" + std::to_string(code) + ")");
 }
 
@@ -110,7 +110,7 @@ DeviceList ListDevices(const qse_scan_accessory_table& accessory) {
     DeviceList list;
     if (accessory.version < QSE_SCAN_ACCESSORY_VERSION) {
         list.names.emplace_back();
-        list.labels.push_back(FormatResString(245));
+        list.labels.push_back(FormatResString(StringId::AccessoryScanner));
         return list;
     }
     qse_scan_device* devices = nullptr;
@@ -173,7 +173,8 @@ TaskStatus AttachmentTask::execute(TaskRun& run) {
         contentReady = false;
     }
     FileDialogRequest ask;
-    ask.title = FormatResString(104, {GetProductName(), "32", GetProductVersion(), FormatResString(105)});
+    ask.title = FormatResString(StringId::ProductCaption,
+                                {GetProductName(), "32", GetProductVersion(), FormatResString(StringId::Attachment)});
     std::optional<std::string> chosen = GetDialogs().openFile(ask);
     if (!chosen) return TaskStatus::Cancelled;
     path = *chosen;
@@ -207,7 +208,7 @@ void AttachmentTask::writeResult(ResultForm& form) const {
 TaskStatus AttachmentTask::runScan(const TaskRun& run) {
     const qse_scan_accessory_table* accessory = LoadScanAccessory();
     if (!accessory) {
-        Log(LogBox::Warning, nullptr, "%s", LoadResStringOrMissing(184).c_str());
+        Log(LogBox::Warning, nullptr, "%s", LoadResStringOrMissing(StringId::ScanAccessoryMissing).c_str());
         return TaskStatus::Failed;
     }
     if (const char* code = AccessoryLanguage(CurrentLanguage()))

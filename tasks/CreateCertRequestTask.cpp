@@ -54,9 +54,11 @@ int ReadKeyLength(const std::string& text) {
 }
 
 // A filled message of the task, or the kind's general one when it comes out empty.
-CSignException Failure(int kind, int id, const std::vector<std::string>& inserts = {}) {
+CSignException Failure(ErrorKind kind, int id, const std::vector<std::string>& inserts = {}) {
     std::string text = FormatResString(id, inserts);
-    if (text.empty()) text = FormatResString(kind == -24 ? 166 : 165);
+    if (text.empty())
+        text = FormatResString(kind == ErrorKind::CertRequestFailed ? StringId::CertRequestFailed
+                                                                    : StringId::KeyNotGenerated);
     return CSignException(kind, text);
 }
 
@@ -71,11 +73,13 @@ void CreateCertRequestTask::read(TaskRun& run) {
     for (XmlNode attribute : run.document.selectNodes("//certinfo/subject/attribute")) {
         ++position;
         std::optional<std::string> oid = attribute.attributeText("oid");
-        if (!oid) throw Failure(-24, 222, {std::to_string(position)});
+        if (!oid)
+            throw Failure(ErrorKind::CertRequestFailed, StringId::AttributeWithoutOid, {std::to_string(position)});
         std::string value = attribute.nodeText();
         for (const AttributeLimit& row : kLimits) {
             if (*oid != row.oid || row.limit == 0 || value.size() <= row.limit) continue;
-            throw Failure(-24, 183, {*oid, row.label, std::to_string(value.size()), std::to_string(row.limit)});
+            throw Failure(ErrorKind::CertRequestFailed, StringId::AttributeTooLong,
+                          {*oid, row.label, std::to_string(value.size()), std::to_string(row.limit)});
         }
         subject_.emplace_back(*oid, std::move(value));
     }
@@ -90,20 +94,21 @@ TaskStatus CreateCertRequestTask::execute(TaskRun&) {
     if (!answer.ok) return TaskStatus::Cancelled;
 
     std::optional<GeneratedKey> generated = GenerateRsaKeyPair(answer.password, keyLength_);
-    if (!generated) throw Failure(-23, 165);
+    if (!generated) throw Failure(ErrorKind::KeyNotGenerated, StringId::KeyNotGenerated);
     Secret keyText = Secret::Take(generated->pem);
     std::optional<std::string> request = CreateCertRequest(generated->key.get(), subject_);
-    if (!request) throw Failure(-24, 166);
+    if (!request) throw Failure(ErrorKind::CertRequestFailed, StringId::CertRequestFailed);
     requestText = Base64Encode(*request);
 
     // The key file is named by the key at hand, whose PEM was just made
     // from it under the password (no second decryption needed).
     std::optional<std::string> path = KeyFilePath(generated->key.get());
-    if (!path) throw Failure(-23, 170);
+    if (!path) throw Failure(ErrorKind::KeyNotGenerated, StringId::NoKeyFileName);
     int error = WriteFileAtomically(*path, std::string(keyText.view()), S_IRUSR | S_IWUSR);
     if (error != 0) {
         errno = error;
-        throw Failure(-23, error == ENOSPC || error == EIO ? 172 : 171, {*path});
+        throw Failure(ErrorKind::KeyNotGenerated,
+                      error == ENOSPC || error == EIO ? StringId::KeyNotSaved : StringId::KeyFileNotCreated, {*path});
     }
     return TaskStatus::Ok;
 }

@@ -87,7 +87,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 CSignException EvkFailure(EvkMessage message) {
     // An entry that is there but empty leaves the message to the kind's default.
-    return CSignException(-27, FormatResString(message), true);
+    return CSignException(ErrorKind::VisualSignature, FormatResString(message), true);
 }
 
 void CEvkSigner::sendAreaRequest(const std::string& pdfText) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ResText.h"
 #include "common/SignException.h"
 #include "platform/ChildProcess.h"
 #include "platform/RegularFile.h"
@@ -12,11 +13,11 @@ namespace qse {
 
 // Messages of the bridge, by their string ids.
 enum EvkMessage : int {
-    kEvkCannotStart = 199,
-    kEvkCannotSend = 200,
-    kEvkCannotRead = 201,
-    kEvkWrongFormat = 202,
-    kEvkNotInstalled = 203,
+    kEvkCannotStart = StringId::SignerNotStarted,
+    kEvkCannotSend = StringId::SignerSendFailed,
+    kEvkCannotRead = StringId::SignerReadFailed,
+    kEvkWrongFormat = StringId::SignerWrongFormat,
+    kEvkNotInstalled = StringId::SignerNotInstalled,
 };
 
 // The bridge's failure with one of its messages and the system's text of the

@@ -28,18 +28,18 @@ constexpr std::size_t kMaxKeyFile = 1 << 20;
 
 CSignException Failure(int id, const std::vector<std::string>& inserts = {}) {
     std::string text = FormatResString(id, inserts);
-    if (text.empty()) text = FormatResString(167);
-    return CSignException(-25, text);
+    if (text.empty()) text = FormatResString(StringId::PfxFailed);
+    return CSignException(ErrorKind::PfxFailed, text);
 }
 
 // The key file's text; throws the task's messages.
 Secret ReadKeyFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) throw Failure(errno == ENOENT ? 177 : 173, {path});
+    if (fd < 0) throw Failure(errno == ENOENT ? StringId::KeyFileNotFound : StringId::KeyFileNotOpened, {path});
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxKeyFile) {
         close(fd);
-        throw Failure(173, {path});
+        throw Failure(StringId::KeyFileNotOpened, {path});
     }
     Secret text = Secret::WithCapacity(static_cast<std::size_t>(st.st_size));
     char buffer[4096];
@@ -49,7 +49,7 @@ Secret ReadKeyFile(const std::string& path) {
         if (n == 0) break;
         if (n < 0 || static_cast<std::size_t>(n) > text.capacity() - text.size()) {
             close(fd);
-            throw Failure(174, {path});
+            throw Failure(StringId::KeyNotLoaded, {path});
         }
         text.append(std::string_view(buffer, static_cast<std::size_t>(n)));
     }
@@ -64,12 +64,12 @@ void MakePfxTask::read(TaskRun& run) {
 }
 
 TaskStatus MakePfxTask::execute(TaskRun& run) {
-    if (!run.memory.savedPfxPath.empty()) throw Failure(179, {run.memory.savedPfxPath});
+    if (!run.memory.savedPfxPath.empty()) throw Failure(StringId::PfxAlreadySaved, {run.memory.savedPfxPath});
     const std::string& certificates = run.memory.pfxCertificates;
     EvpPkeyPtr publicKey = LoadCertificates(certificates);
     std::optional<std::string> path = publicKey ? KeyFilePath(publicKey.get()) : std::nullopt;
     std::optional<std::string> number = publicKey ? KeyNumber(publicKey.get()) : std::nullopt;
-    if (!path || !number) throw Failure(170);
+    if (!path || !number) throw Failure(StringId::NoKeyFileName);
 
     Secret keyText, password;
     for (;;) {
@@ -82,17 +82,19 @@ TaskStatus MakePfxTask::execute(TaskRun& run) {
         if (!answer.ok) return TaskStatus::Cancelled;
         EvpPkeyPtr key = LoadPrivateKey(answer.password, std::string(keyText.view()));
         if (!key) continue;  // a wrong password: asked again
-        if (KeyNumber(key.get()) != number) throw Failure(178, {*path});
+        if (KeyNumber(key.get()) != number) throw Failure(StringId::WrongKeyModulus, {*path});
         password = std::move(answer.password);
         break;
     }
 
     std::optional<std::string> pfx = MakePfx(password, std::string(keyText.view()), certificates, password);
-    if (!pfx) throw Failure(167);
+    if (!pfx) throw Failure(StringId::PfxFailed);
 
     FileDialogRequest save;
-    save.title = FormatResString(104, {GetProductName(), "32", GetProductVersion(), FormatResString(169)});
-    save.filters = {{FormatResString(182), "*.pfx;*.p12"}, {FormatResString(181), "*.*"}};
+    save.title = FormatResString(StringId::ProductCaption, {GetProductName(), "32", GetProductVersion(),
+                                                            FormatResString(StringId::SavePfxCaption)});
+    save.filters = {{FormatResString(StringId::PfxFilesFilter), "*.pfx;*.p12"},
+                    {FormatResString(StringId::AllFilesFilter), "*.*"}};
     save.defaultSuffix = "pfx";
     Dialogs& dialogs = GetDialogs();
     if (!dialogs.interactive()) return TaskStatus::Failed;
@@ -104,7 +106,8 @@ TaskStatus MakePfxTask::execute(TaskRun& run) {
     int error = WriteFileAtomically(*target, *pfx, S_IRUSR | S_IWUSR);
     if (error != 0) {
         errno = error;
-        throw Failure(error == ENOSPC || error == EIO ? 176 : 175, {*target});
+        throw Failure(error == ENOSPC || error == EIO ? StringId::PfxFileNotSaved : StringId::PfxFileNotCreated,
+                      {*target});
     }
     unlink(path->c_str());
     run.memory.savedPfxPath = *target;

@@ -33,7 +33,7 @@ namespace {
         detail += detail.empty() ? buffer : std::string(": ") + buffer;
     }
     ERR_clear_error();
-    throw CSignException(-18, {}, static_cast<std::uint32_t>(code), detail);
+    throw CSignException(ErrorKind::Unverified, {}, static_cast<std::uint32_t>(code), detail);
 }
 
 // Takes the bytes of a decoded octet string over, NUL-terminated.
@@ -116,14 +116,14 @@ void CheckSigner(CMS_ContentInfo* cms) {
     if (X509_verify_cert(ctx.get()) != 1) {
         int error = X509_STORE_CTX_get_error(ctx.get());
         ERR_clear_error();
-        throw CSignException(-18, {}, static_cast<std::uint32_t>(error),
+        throw CSignException(ErrorKind::Unverified, {}, static_cast<std::uint32_t>(error),
                              std::string("certificate chain: ") + X509_verify_cert_error_string(error));
     }
 
     // A web server's certificate, or one for encryption only, orders nothing.
     if (!MaySignTaskPackages(signer)) {
         ERR_clear_error();
-        throw CSignException(-18, {}, 0, "the signer certificate does not allow signing");
+        throw CSignException(ErrorKind::Unverified, {}, 0, "the signer certificate does not allow signing");
     }
 }
 

@@ -33,7 +33,7 @@ struct SignedContent {
 };
 
 // The signed content of a PKCS #7 signed task message whose signer chains to
-// a trusted root (empty when it is not UTF-8); throws CSignException(-18)
+// a trusted root (empty when it is not UTF-8); throws CSignException(ErrorKind::Unverified)
 // otherwise. A plain DER message is verified and handed on in place; any
 // other is decoded whole and freed as soon as it is. A downloaded message
 // may come with the digests taken while it arrived (used only where they

@@ -28,10 +28,10 @@ const char* const kDefaultDataBoxHosts[] = {"ws1.mojedatovaschranka.cz", "ws1.cz
 constexpr const char* kPlaceholder = "\xC2\xA0";
 
 // The send task's text when the task does not say what to send.
-constexpr int kIncompleteSendText = 230;
+constexpr int kIncompleteSendText = StringId::IncompleteSendTask;
 // The login failed at the server (the host inserted), or without a text of its own.
-constexpr int kLoginFailedText = 123;
-constexpr int kAuthenticationFailedText = 138;
+constexpr int kLoginFailedText = StringId::LoginFailed;
+constexpr int kAuthenticationFailedText = StringId::AuthenticationFailed;
 
 // The host of the comparison with the data-box hosts: the text after the
 // first "://" up to the first "/", port and letter case as written.
@@ -43,7 +43,7 @@ std::string HostPart(const std::string& url) {
 }
 
 [[noreturn]] void ThrowIncomplete() {
-    throw CSignException(-1, LoadResStringOrMissing(kIncompleteSendText));
+    throw CSignException(ErrorKind::Unknown, LoadResStringOrMissing(kIncompleteSendText));
 }
 
 // The login type stands for the send only: whatever ends it, later
@@ -134,7 +134,7 @@ TaskStatus SendTask::execute(TaskRun& run) {
         case SendOutcome::ServerError: {
             std::string text = FormatResString(kLoginFailedText, {host});
             if (text.empty()) text = LoadResStringOrMissing(kAuthenticationFailedText);
-            throw CSignException(-20, text, true);
+            throw CSignException(ErrorKind::AuthenticationFailed, text, true);
         }
     }
     statusCode = std::move(response.statusCode);

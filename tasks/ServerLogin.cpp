@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "common/Base64Coder.h"
+#include "common/NetStatus.h"
 #include "common/TextUtil.h"
 
 namespace qse {
@@ -40,10 +41,10 @@ const char* SchemeName(AuthScheme scheme) {
 
 LoginKind GetLoginKind(const NetCallback& callback) {
     std::string answer = "unknown";
-    if (callback) callback(62, answer);
+    if (callback) callback(NetStatus::GetIsdsAuth, answer);
     if (answer.size() > kFieldLimit) answer.resize(kFieldLimit);
     std::string line = "ISDS auth is " + answer;
-    if (callback) callback(100, line);
+    if (callback) callback(NetStatus::DebugInfo, line);
     if (answer.empty() || EqualsIgnoreCase(answer, "basic")) return LoginKind::Basic;
     if (EqualsIgnoreCase(answer, "cert")) return LoginKind::Cert;
     if (EqualsIgnoreCase(answer, "token")) return LoginKind::Token;
@@ -157,7 +158,7 @@ void ServerLogin::wipeUser() {
 void ServerLogin::report(const std::string& text) {
     if (!callback_) return;
     std::string copy = text;
-    callback_(100, copy);
+    callback_(NetStatus::DebugInfo, copy);
 }
 
 void ServerLogin::beforeRound(NetRound& round) {

@@ -18,7 +18,7 @@ protected:
     TaskStatus executeWithContext(TaskRun& run, bool complete) override {
         // Nothing is signed, and no certificate asked for, when the task does
         // not say completely what to sign.
-        if (!complete) throw CSignException(-1, LoadResStringOrMissing(221));
+        if (!complete) throw CSignException(ErrorKind::Unknown, LoadResStringOrMissing(StringId::IncompleteSignTask));
         if (!certificateId_.empty() && run.contentVerified) {
             // The task came signed by a trusted sender: sign as it says.
             return context_->run(certificateId_) == 0 ? TaskStatus::Ok : TaskStatus::Failed;

@@ -11,6 +11,7 @@
 #include "common/ErrorReport.h"
 #include "common/FetchUrl.h"
 #include "common/Redaction.h"
+#include "common/ResText.h"
 #include "common/Settings.h"
 #include "common/SignException.h"
 #include "common/TaskServers.h"
@@ -129,7 +130,7 @@ TaskStatus SignerTask::runSignerDialogFlow(TaskRun& run, const std::string& pres
         }
         if (!TaskServerAllowed(url, "preview")) return std::nullopt;
         NetResponse response;
-        if (FetchUrl(url, response, 186, true, nullptr, &policy) == 0) return std::nullopt;
+        if (FetchUrl(url, response, StringId::DownloadingPreview, true, nullptr, &policy) == 0) return std::nullopt;
         return Utf8ToWide(response.body);
     };
 

@@ -59,7 +59,7 @@ FetchedTask FetchTask(const std::string& url, bool showWaitDialog, ArrivingPacka
     CertificateLogin login(nullptr);
     // Its redirects stay among the task servers, as the URL itself does.
     NetPolicy policy = ContentPolicy(true, {}, true);
-    FetchUrl(url, response, 113, showWaitDialog, &login, &policy);
+    FetchUrl(url, response, StringId::DownloadingRequest, showWaitDialog, &login, &policy);
     // Before the body can change hands: it is read where it arrived.
     arriving.finish();
     return {std::move(response.body), std::move(response.headers), std::move(response.statusCode),
@@ -108,12 +108,13 @@ TaskRunResult TaskProcessor::DownloadTask(const std::string& input, const Downlo
         }
         status_ = TaskStatus::Failed;
         if (secureProtocols & 0x800) {
-            std::string format = LoadResStringOrMissing(204);
+            std::string format = LoadResStringOrMissing(StringId::ServerCommunicationError);
             // Shown and logged: the server's cookies stay out of both.
             std::string text = FormatPrintf(format, {fetched.statusText, RedactHeaders(fetched.headers)});
             Log(LogBox::Error, nullptr, "%s", text.c_str());
         } else {
-            std::string text = FormatPrintf(LoadResStringOrMissing(215), {"TLS 1.2", "TLS 1.2"});
+            std::string text =
+                FormatPrintf(LoadResStringOrMissing(StringId::NoSecureConnection), {"TLS 1.2", "TLS 1.2"});
             Log(LogBox::Error, nullptr, "%s", text.c_str());
         }
         if (fetched.contentType.compare(0, 21, "application/xhtml+xml") == 0)

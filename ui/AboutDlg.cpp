@@ -31,7 +31,7 @@ CAboutDlg::CAboutDlg(const std::string& caption, const std::string& heading, con
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->setMinimumWidth(DialogUnits(*this, 184, 8).width());
 
-    auto* ok = new QPushButton(ResText(112), this);
+    auto* ok = new QPushButton(ResText(StringId::Ok), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 

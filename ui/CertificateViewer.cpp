@@ -26,17 +26,17 @@ QLabel* Value(QWidget* parent, const std::string& text, bool fixedPitch = false)
 }  // namespace
 
 CertificateViewer::CertificateViewer(const CertView& view, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(view.caption.empty() ? ResText(131) : QString::fromStdString(view.caption));
+    setWindowTitle(view.caption.empty() ? ResText(StringId::Certificate) : QString::fromStdString(view.caption));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->addRow(ResText(114), Value(this, view.subject));
-    form->addRow(ResText(115), Value(this, view.issuer));
-    form->addRow(ResText(117), Value(this, view.validFrom));
-    form->addRow(ResText(116), Value(this, view.validTo));
+    form->addRow(ResText(StringId::IssuedTo), Value(this, view.subject));
+    form->addRow(ResText(StringId::IssuedBy), Value(this, view.issuer));
+    form->addRow(ResText(StringId::IssueDate), Value(this, view.validFrom));
+    form->addRow(ResText(StringId::ExpirationDate), Value(this, view.validTo));
     form->addRow(LocalText(UiText::Serial), Value(this, view.serial, true));
     form->addRow(LocalText(UiText::Sha1), Value(this, view.sha1, true));
     form->addRow(LocalText(UiText::Sha256), Value(this, view.sha256, true));

@@ -50,7 +50,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(BoxIcon icon, BoxButtons buttons, co
         box->setEscapeButton(QMessageBox::No);
     } else {
         box->setStandardButtons(QMessageBox::Ok);
-        box->button(QMessageBox::Ok)->setText(ResText(112));
+        box->button(QMessageBox::Ok)->setText(ResText(StringId::Ok));
     }
     return box;
 }
@@ -59,7 +59,8 @@ std::unique_ptr<QMessageBox> MakeCertificateProblemBox(const std::string& host, 
                                                        QWidget* parent) {
     QString text =
         LocalText(UiText::CertificateProblem).arg(QString::fromStdString(host), QString::fromStdString(problem));
-    auto box = MakeMessageBox(BoxIcon::Warning, BoxButtons::YesNo, ToUtf8(TaskCaption(156)), ToUtf8(text), parent);
+    auto box = MakeMessageBox(BoxIcon::Warning, BoxButtons::YesNo, ToUtf8(TaskCaption(StringId::Warning)), ToUtf8(text),
+                              parent);
     box->setDefaultButton(QMessageBox::No);
     return box;
 }

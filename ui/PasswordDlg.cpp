@@ -31,11 +31,11 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
       requireNonEmpty_(requireNonEmpty),
       password_(new QLineEdit(this)),
       confirmation_(new QLineEdit(this)),
-      confirmationLabel_(new QLabel(ResText(161), this)),
+      confirmationLabel_(new QLabel(ResText(StringId::ConfirmPasswordLabel), this)),
       notice_(new QLabel(this)) {
     bool keyMode = mode == PasswordMode::NewKey || mode == PasswordMode::KeyPassword;
     // With the product prefix that every other caption of the program has.
-    setWindowTitle(TaskCaption(keyMode ? 162 : 163));
+    setWindowTitle(TaskCaption(keyMode ? StringId::KeyPasswordCaption : StringId::PfxPasswordCaption));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -44,12 +44,12 @@ CPasswordDlg::CPasswordDlg(PasswordMode mode, bool requireNonEmpty, QWidget* par
         edit->setMaxLength(kMaxChars);
         edit->setMinimumWidth(DialogUnits(*this, 108, 14).width());
     }
-    auto* passwordLabel = new QLabel(ResText(160), this);
+    auto* passwordLabel = new QLabel(ResText(StringId::PasswordLabel), this);
     passwordLabel->setBuddy(password_);
     confirmationLabel_->setBuddy(confirmation_);
 
-    auto* ok = new QPushButton(ResText(112), this);
-    auto* cancel = new QPushButton(ResText(119), this);
+    auto* ok = new QPushButton(ResText(StringId::Ok), this);
+    auto* cancel = new QPushButton(ResText(StringId::Cancel), this);
     ok->setDefault(true);
     cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &CPasswordDlg::confirm);
@@ -93,18 +93,18 @@ void CPasswordDlg::confirm() {
     QString confirmation = confirmation_->text().left(kMaxChars);
     bool ok = true;
     if (requireNonEmpty_ && password.isEmpty()) {
-        Refuse(168);
+        Refuse(StringId::EmptyPassword);
         ok = false;
     } else if (newPassword()) {
         for (QChar c : password) {
             if (c.unicode() < 32 || c.unicode() > 126) {
-                Refuse(185);
+                Refuse(StringId::PasswordAsciiOnly);
                 ok = false;
                 break;
             }
         }
         if (ok && password != confirmation) {
-            Refuse(164);
+            Refuse(StringId::PasswordMismatch);
             ok = false;
         }
     }

@@ -15,11 +15,11 @@ namespace qse::ui {
 
 CScanDlg::CScanDlg(const ScanDialogRequest& request, QWidget* parent)
     : QDialog(parent),
-      text_(new QLabel(ResFormat(240, {request.requester}), this)),
+      text_(new QLabel(ResFormat(StringId::ScanRequestedBy, {request.requester}), this)),
       devices_(new QComboBox(this)),
-      scan_(new QPushButton(ResText(242), this)),
-      cancel_(new QPushButton(ResText(119), this)) {
-    setWindowTitle(TaskCaption(105));
+      scan_(new QPushButton(ResText(StringId::Scan), this)),
+      cancel_(new QPushButton(ResText(StringId::Cancel), this)) {
+    setWindowTitle(TaskCaption(StringId::Attachment));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -28,7 +28,7 @@ CScanDlg::CScanDlg(const ScanDialogRequest& request, QWidget* parent)
     text_->setWordWrap(true);
     for (const std::string& label : request.devices) devices_->addItem(QString::fromStdString(label));
     devices_->setMinimumWidth(DialogUnits(*this, 160, 14).width());
-    auto* deviceLabel = new QLabel(ResText(241), this);
+    auto* deviceLabel = new QLabel(ResText(StringId::ScannerLabel), this);
     deviceLabel->setBuddy(devices_);
 
     scan_->setDefault(true);

@@ -48,8 +48,9 @@ CTabSign::CTabSign(QWidget* parent) : QWidget(parent), list_(new QTableWidget(th
     list_->horizontalHeader()->setHighlightSections(false);
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->setColumnCount(6);
-    list_->setHorizontalHeaderLabels(
-        {ResText(114), ResText(115), ResText(117), ResText(116), ResText(118), QStringLiteral("Hash SHA1")});
+    list_->setHorizontalHeaderLabels({ResText(StringId::IssuedTo), ResText(StringId::IssuedBy),
+                                      ResText(StringId::IssueDate), ResText(StringId::ExpirationDate),
+                                      ResText(StringId::FriendlyName), QStringLiteral("Hash SHA1")});
     // Never narrower than the header's text, which is longer in some languages
     // than the classic widths allow.
     const int widths[] = {120, 120, 80, 80, 200};
@@ -79,9 +80,9 @@ CSealdeskDlg::CSealdeskDlg(const SignerDialogRequest& request, QWidget* parent)
       signPage_(new CTabSign),
       documentPage_(new CTabDocument),
       confirm_(new QPushButton(this)),
-      cancel_(new QPushButton(ResText(119), this)),
-      view_(new QPushButton(ResText(120), this)),
-      showAll_(new QCheckBox(ResText(214), this)) {
+      cancel_(new QPushButton(ResText(StringId::Cancel), this)),
+      view_(new QPushButton(ResText(StringId::View), this)),
+      showAll_(new QCheckBox(ResText(StringId::ShowAllCertificates), this)) {
     result_.shown = true;
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -93,9 +94,9 @@ CSealdeskDlg::CSealdeskDlg(const SignerDialogRequest& request, QWidget* parent)
     top->addStretch(1);
     top->addWidget(logo);
 
-    tabs_->addTab(signPage_, ResText(109));
+    tabs_->addTab(signPage_, ResText(StringId::CertificateList));
     if (!request_.previewUrl.empty()) {
-        tabs_->addTab(documentPage_, ResText(110));
+        tabs_->addTab(documentPage_, ResText(StringId::DataBeingSigned));
     } else {
         documentPage_->setParent(this);
         documentPage_->hide();  // owned by the dialog, never shown
@@ -116,16 +117,16 @@ CSealdeskDlg::CSealdeskDlg(const SignerDialogRequest& request, QWidget* parent)
 
     switch (request_.taskKind) {
         case 4:
-            setWindowTitle(TaskCaption(107));
-            confirm_->setText(ResText(112));
+            setWindowTitle(TaskCaption(StringId::ChooseCertificate));
+            confirm_->setText(ResText(StringId::Ok));
             break;
         case 5:
-            setWindowTitle(TaskCaption(106));
-            confirm_->setText(ResText(111));
+            setWindowTitle(TaskCaption(StringId::SignData));
+            confirm_->setText(ResText(StringId::Sign));
             break;
         case 7:
-            setWindowTitle(TaskCaption(LoadResStringOrMissing(152) + " " + request_.loginTarget));
-            confirm_->setText(ResText(112));
+            setWindowTitle(TaskCaption(LoadResStringOrMissing(StringId::LogInTo) + " " + request_.loginTarget));
+            confirm_->setText(ResText(StringId::Ok));
             break;
         default:
             setWindowTitle(QStringLiteral("Sealdesk"));

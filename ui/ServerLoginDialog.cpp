@@ -41,7 +41,7 @@ QString ServerLoginDialog::TitleLine(const std::string& url) {
             host.remove(0, static_cast<int>(strlen(scheme)));
     qsizetype slash = host.indexOf(QLatin1Char('/'));
     if (slash >= 0) host.truncate(slash);
-    return ResFormat(205, {ToUtf8(host)}).left(256);
+    return ResFormat(StringId::ServerAsksForLogin, {ToUtf8(host)}).left(256);
 }
 
 ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
@@ -53,8 +53,8 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
       password_(new QLineEdit(this)),
       code_(new QLineEdit(this)),
       ok_(new QPushButton(QStringLiteral("OK"), this)),
-      cancel_(new QPushButton(ResText(119), this)) {
-    setWindowTitle(TaskCaption(108));
+      cancel_(new QPushButton(ResText(StringId::Cancel), this)) {
+    setWindowTitle(TaskCaption(StringId::Authentication));
     setWindowIcon(QIcon(WindowIconPixmap(32)));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
@@ -66,9 +66,9 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
     if (!request.user.empty()) user_->setText(QString::fromStdString(request.user));
     if (!request.password.empty())
         password_->setText(QString::fromUtf8(request.password.data(), static_cast<qsizetype>(request.password.size())));
-    user_->setPlaceholderText(ResText(207));
-    password_->setPlaceholderText(ResText(208));
-    code_->setPlaceholderText(ResText(request.scheme == AuthScheme::Hotp ? 211 : 209));
+    user_->setPlaceholderText(ResText(StringId::UserName));
+    password_->setPlaceholderText(ResText(StringId::Password));
+    code_->setPlaceholderText(ResText(request.scheme == AuthScheme::Hotp ? StringId::Code : StringId::SmsCode));
 
     bool otp = false;
     switch (request.scheme) {
@@ -76,7 +76,7 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
         case AuthScheme::TotpSendSms:
             otp = true;
             code_->setEnabled(false);
-            ok_->setText(ResText(135));
+            ok_->setText(ResText(StringId::SendSms));
             break;
         case AuthScheme::Totp:
             otp = true;
@@ -106,7 +106,9 @@ ServerLoginDialog::ServerLoginDialog(LoginRequest& request, QWidget* parent)
     // Labels beside the edits: a cue banner goes as soon as the edit holds text.
     auto* edits = new QGridLayout;
     const std::pair<QLineEdit*, int> rows[] = {
-        {user_, 207}, {password_, 208}, {code_, request.scheme == AuthScheme::Hotp ? 211 : 209}};
+        {user_, StringId::UserName},
+        {password_, StringId::Password},
+        {code_, request.scheme == AuthScheme::Hotp ? StringId::Code : StringId::SmsCode}};
     for (int row = 0; row < 3; ++row) {
         auto* label = new QLabel(ResText(rows[row].second), this);
         label->setBuddy(rows[row].first);

@@ -14,7 +14,7 @@ QString ResFormat(int id, const std::vector<std::string>& inserts) {
 }
 
 QString TaskCaption(const std::string& taskText) {
-    return ResFormat(104, {GetProductName(), BuildBitsText(), GetProductVersion(), taskText});
+    return ResFormat(StringId::ProductCaption, {GetProductName(), BuildBitsText(), GetProductVersion(), taskText});
 }
 
 QString TaskCaption(int taskTextId) {
@@ -57,9 +57,58 @@ QString LocalText(UiText text) {
 
 const std::vector<int>& DialogStringIds() {
     static const std::vector<int> ids = {
-        102, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120,
-        121, 131, 135, 152, 156, 160, 161, 162, 163, 164, 168, 169, 181, 182, 185, 186, 187, 188,
-        189, 190, 205, 207, 208, 209, 211, 212, 213, 214, 240, 241, 242, 243, 244, 245,
+        StringId::ProductLine,
+        StringId::ProductCaption,
+        StringId::Attachment,
+        StringId::SignData,
+        StringId::ChooseCertificate,
+        StringId::Authentication,
+        StringId::CertificateList,
+        StringId::DataBeingSigned,
+        StringId::Sign,
+        StringId::Ok,
+        StringId::DownloadingRequest,
+        StringId::IssuedTo,
+        StringId::IssuedBy,
+        StringId::ExpirationDate,
+        StringId::IssueDate,
+        StringId::FriendlyName,
+        StringId::Cancel,
+        StringId::View,
+        StringId::Error,
+        StringId::Certificate,
+        StringId::SendSms,
+        StringId::LogInTo,
+        StringId::Warning,
+        StringId::PasswordLabel,
+        StringId::ConfirmPasswordLabel,
+        StringId::KeyPasswordCaption,
+        StringId::PfxPasswordCaption,
+        StringId::PasswordMismatch,
+        StringId::EmptyPassword,
+        StringId::SavePfxCaption,
+        StringId::AllFilesFilter,
+        StringId::PfxFilesFilter,
+        StringId::PasswordAsciiOnly,
+        StringId::DownloadingPreview,
+        StringId::AboutCaption,
+        StringId::AboutText,
+        StringId::LaterVersionRequired,
+        StringId::FunctionNotInVersion,
+        StringId::ServerAsksForLogin,
+        StringId::UserName,
+        StringId::Password,
+        StringId::SmsCode,
+        StringId::Code,
+        StringId::ApplicationUpdate,
+        StringId::DownloadInstallation,
+        StringId::ShowAllCertificates,
+        StringId::ScanRequestedBy,
+        StringId::ScannerLabel,
+        StringId::Scan,
+        StringId::RequesterPage,
+        StringId::RequesterPageWithTask,
+        StringId::AccessoryScanner,
     };
     return ids;
 }

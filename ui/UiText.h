@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ResText.h"
+
 namespace qse::ui {
 
 // A string-table text in the chosen language, "???" when missing.

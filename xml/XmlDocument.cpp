@@ -118,9 +118,9 @@ std::unique_ptr<XmlDocument> XmlDocument::create(bool preserveWhiteSpace) {
 std::unique_ptr<XmlDocument> XmlDocument::createTaskDocument() {
     // Without the module the log has the reason; what the system last
     // reported (from looking for the module) would only mislead.
-    if (!Library()) throw CSignException(-14);
+    if (!Library()) throw CSignException(ErrorKind::XmlNotCreated);
     std::unique_ptr<XmlDocument> doc = create(true);
-    if (!doc) throw CSignException(-14, {}, true);
+    if (!doc) throw CSignException(ErrorKind::XmlNotCreated, {}, true);
     return doc;
 }
 

@@ -99,7 +99,7 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // For task documents, request documents and server replies: white space
-    // is kept. Throws CSignException(-14) when the document cannot be made.
+    // is kept. Throws CSignException(ErrorKind::XmlNotCreated) when the document cannot be made.
     static std::unique_ptr<XmlDocument> createTaskDocument();
     // For result documents and SOAP envelopes; null on failure.
     static std::unique_ptr<XmlDocument> createPlainDocument();
