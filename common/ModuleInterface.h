@@ -78,4 +78,8 @@ bool AcceptHost(int version, const HostServices* host);
 }  // namespace qse
 
 // Marks a module's entry as the one symbol it exports.
+#ifdef _WIN32
+#define QSE_MODULE_ENTRY extern "C" __declspec(dllexport)
+#else
 #define QSE_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#endif

@@ -21,6 +21,8 @@ void PrepareHostProcess() {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     // A browser that has gone away must not change the exit code.
     platform::IgnoreBrokenPipes();
+    // The channel's frames pass as bytes, untranslated.
+    platform::UseBinaryStandardStreams();
 }
 
 void LogHostStarting() {

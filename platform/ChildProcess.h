@@ -45,8 +45,14 @@ public:
 private:
     void stopForwarding();
 
+#ifdef _WIN32
+    // The program, and the job that ends it when this process ends.
+    void* process_ = nullptr;
+    void* job_ = nullptr;
+#else
     pid_t pid_ = -1;
     bool forwarding_ = false;
+#endif
 };
 
 // Ends this process as the signal's default action does.

@@ -86,4 +86,7 @@ void DiscardStandardOutput() {
     std::fflush(stdout);
 }
 
+// Linux streams carry bytes as they are.
+void UseBinaryStandardStreams() {}
+
 }  // namespace qse::platform

@@ -17,8 +17,15 @@ public:
 
 private:
     int savedStdout_ = -1;
+#ifdef _WIN32
+    // The pipe's reading end and the drain's thread, whose blocked read can
+    // be cancelled.
+    void* readEnd_ = nullptr;
+    void* drainThread_ = nullptr;
+#else
     int readEnd_ = -1;
     int stopEvent_ = -1;
+#endif
     std::thread drain_;
 };
 
@@ -30,5 +37,9 @@ void IgnoreBrokenPipes();
 // last reply frame is written: what a library prints while it is unloaded at
 // exit, or leaves in the stdio buffers, then goes nowhere.
 void DiscardStandardOutput();
+
+// Standard input and output carry bytes as they are (the frames of the
+// browser's channel): nothing is translated on their way.
+void UseBinaryStandardStreams();
 
 }  // namespace qse::platform

@@ -7,7 +7,9 @@
 # lintian and devscripts (hardening-check) for scripts/package-check.sh,
 # poppler-utils for the tests that read the scanned PDF, and pcscd with the
 # virtual reader of vsmartcard-vpcd for the tests that put a card of their own
-# into a reader.
+# into a reader. With --windows it installs the cross build's tools instead of
+# the test-only ones: mingw-w64, Wine and what scripts/build-windows-deps.sh
+# needs to build Debian's source packages.
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,9 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(chromium firefox-esr nodejs clang clang-format libclang-rt-14-dev debhelper lintian devscripts poppler-utils pcscd vsmartcard-vpcd)
+fi
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(mingw-w64 wine64 autoconf automake libtool dpkg-dev)
 fi
 
 missing=()
