@@ -1,5 +1,6 @@
 #include "host/NativeMessaging.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace qse {
 namespace {
 
 constexpr std::string_view kReplyStart = "{\"sender\":\"chrome_native_extension\", \"taskid\":\"";
+// What follows the result: the tab id comes between this and the closing "}.
+constexpr std::string_view kReplyTail = "\", \"tabid\":\"";
 // Every character of a reply frame's JSON text but its four values.
 constexpr std::size_t kReplyFrameOverhead = kReplyStart.size() + 15 + 13 + 12 + 2;
 // Enough for the widest escape of one byte and a whole UTF-8 character.
@@ -54,6 +57,23 @@ bool WriteFully(int fd, std::string_view bytes) {
     return true;
 }
 
+// Writes the parts in order, in as few calls as the system takes them; false
+// as WriteFully.
+bool WriteAllParts(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        auto done = static_cast<std::size_t>(n);
+        for (; count > 0 && done >= parts->iov_len; ++parts, --count) done -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
+    return true;
+}
+
 // Appends one complete frame: the length bytes and the JSON text.
 void AppendReplyFrame(std::string& frame, std::string_view escapedTaskId, std::string_view response,
                       std::string_view result, bool escapeResult, std::string_view tabId) {
@@ -68,7 +88,7 @@ void AppendReplyFrame(std::string& frame, std::string_view escapedTaskId, std::s
         AppendJsonEscaped(frame, result, JsonShortControls::Drop);
     else
         frame += result;
-    frame += "\", \"tabid\":\"";
+    frame += kReplyTail;
     frame += tabId;
     frame += "\"}";
     std::uint32_t length = static_cast<std::uint32_t>(frame.size() - at - 4);
@@ -78,9 +98,12 @@ void AppendReplyFrame(std::string& frame, std::string_view escapedTaskId, std::s
 // The longest piece from start that has at most maxBytes bytes and at most
 // maxEscaped bytes once escaped, cut before a character start so that no
 // UTF-8 character is split (escaping each piece by itself never splits an
-// escape sequence).
-std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t maxBytes, std::size_t maxEscaped) {
+// escape sequence). plain tells whether the piece is made only of runs that
+// stay as they are, so that its escaped text is the piece itself.
+std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t maxBytes, std::size_t maxEscaped,
+                        bool& plain) {
     std::size_t end = start, escaped = 0;
+    plain = true;
     std::size_t limit = start + std::min(maxBytes, payload.size() - start);
     while (end < limit) {
         // A run of bytes that stay as they are counts one byte each.
@@ -93,6 +116,7 @@ std::size_t PieceLength(std::string_view payload, std::size_t start, std::size_t
         if (escaped + size > maxEscaped) break;
         escaped += size;
         ++end;
+        plain = false;
     }
     if (end == payload.size()) return end - start;
     // A character, or the ill-formed bytes that one U+FFFD stands for, that
@@ -278,11 +302,29 @@ bool WriteReply(std::string_view taskId, std::string_view response, std::string_
     frame.reserve(4 + fixed + std::min(room, EscapedBound(payload.size())));
     std::size_t start = 0;
     do {
-        std::size_t length = PieceLength(payload, start, kMaxReplyPayload, room);
+        bool plain = false;
+        std::size_t length = PieceLength(payload, start, kMaxReplyPayload, room, plain);
         bool last = start + length == payload.size();
         frame.clear();
-        AppendReplyFrame(frame, escapedTaskId, last ? response : kPacket, payload.substr(start, length), true, tabId);
-        if (!WriteFully(STDOUT_FILENO, frame)) {
+        bool written;
+        if (plain) {
+            // A piece that escapes to itself (Base64 text, for one) is
+            // written from where it lies, between the frame's head and tail,
+            // and read only the once that measured it.
+            AppendReplyFrame(frame, escapedTaskId, last ? response : kPacket, {}, false, tabId);
+            const std::size_t tail = frame.size() - kReplyTail.size() - tabId.size() - 2;
+            const std::uint32_t json = static_cast<std::uint32_t>(frame.size() - 4 + length);
+            for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<char>((json >> (8 * i)) & 0xFF);
+            iovec parts[] = {{frame.data(), tail},
+                             {const_cast<char*>(payload.data() + start), length},
+                             {frame.data() + tail, frame.size() - tail}};
+            written = WriteAllParts(STDOUT_FILENO, parts, 3);
+        } else {
+            AppendReplyFrame(frame, escapedTaskId, last ? response : kPacket, payload.substr(start, length), true,
+                             tabId);
+            written = WriteFully(STDOUT_FILENO, frame);
+        }
+        if (!written) {
             Log(LogBox::None, nullptr, "Native messaging: the reply cannot be written (%s)", std::strerror(errno));
             return false;
         }

@@ -142,6 +142,7 @@ DeviceList ListDevices(const qse_scan_accessory_table& accessory) {
 // file that grows past the limit while it is read.
 void ReadAttachmentContent(const platform::RegularFile& file, std::uint64_t limit, std::string& out) {
     char chunk[kChunkSize];
+    char encoded[kChunkSize / 3 * 4];
     std::uint64_t total = 0;
     for (;;) {
         long n = file.readUpTo(chunk, kChunkSize);
@@ -150,9 +151,10 @@ void ReadAttachmentContent(const platform::RegularFile& file, std::uint64_t limi
         total += static_cast<std::uint64_t>(n);
         if (total > limit)
             ThrowTooLarge("the file grew past MaxDownloadSize (" + std::to_string(limit) + " bytes) while it was read");
-        std::size_t at = out.size();
-        out.resize(at + Base64Coder::EncodedLength(static_cast<std::size_t>(n)));
-        Base64Coder::EncodeInto(chunk, static_cast<std::size_t>(n), out.data() + at);
+        // Encoded beside and appended: a resize would zero the bytes first.
+        const std::size_t length = Base64Coder::EncodedLength(static_cast<std::size_t>(n));
+        Base64Coder::EncodeInto(chunk, static_cast<std::size_t>(n), encoded);
+        out.append(encoded, length);
         if (static_cast<std::size_t>(n) < kChunkSize) break;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "common/DiagnosticLog.h"
 #include "common/Redaction.h"
+#include "platform/Process.h"
 #include "tasks/TaskTable.h"
 #include "xml/XmlDocument.h"
 
@@ -33,6 +34,9 @@ std::string WithStreamedText(const std::string& serialized, const ResultForm& fo
     if (at == std::string::npos) throw XmlError(XmlError::Failed, "streamed text not in the document");
     std::string text;
     text.reserve(serialized.size() - kStreamMark.size() + form.streamedSize());
+    // A text of megabytes (an attachment) is fresh memory written once: in
+    // large pages it costs a fault per two megabytes rather than per page.
+    platform::PreferLargePages(text.data(), text.capacity());
     text.append(serialized, 0, at);
     form.streamedWriter()(text);
     text.append(serialized, at + kStreamMark.size());

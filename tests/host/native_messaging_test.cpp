@@ -447,6 +447,68 @@ TEST(Channel, EscapedFramesStayWithinTheBrowsersLimit) {
     }
 }
 
+// Pieces that need no escaping are written from the payload itself, the
+// others escaped into the frame: around the cuts, where the two kinds meet
+// and where characters, escapes and ill-formed bytes sit at the limit, every
+// frame is the one the single-buffer builder makes of its parsed result.
+TEST(Channel, FramesAreTheBuildersWhereverTheCutFalls) {
+    constexpr std::size_t kLimit = kMaxReplyPayload;
+    const std::string base64 = Repeat("QUJD+/09", 3 * kLimit);
+    auto at = [&](std::size_t size, std::size_t where, const std::string& piece) {
+        std::string payload = base64.substr(0, size);
+        payload.replace(where, piece.size(), piece);
+        return payload;
+    };
+    // What the receiver reads: the payload repaired, the short controls gone.
+    auto arrives = [](const std::string& payload) {
+        std::string text = RepairUtf8(payload);
+        std::erase_if(text, [](char ch) { return std::string_view("\b\f\n\r\t").find(ch) != std::string_view::npos; });
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string taskId, payload, tabId;
+    };
+    const std::vector<Case> cases = {
+        {"onefull", "id", base64.substr(0, kLimit), "1"},
+        {"onemore", "id", base64.substr(0, kLimit + 1), "1"},
+        {"twofull", "id", base64.substr(0, 2 * kLimit), "1"},
+        {"quotelast", "id", at(2 * kLimit, kLimit - 1, "\""), "1"},
+        {"quotefirst", "id", at(2 * kLimit, kLimit, "\""), "1"},
+        {"twobytesacross", "id", at(2 * kLimit, kLimit - 1, "ř"), "1"},
+        {"threebytesacross", "id", at(2 * kLimit, kLimit - 2, "€"), "1"},
+        {"fourbytesacross", "id", at(2 * kLimit, kLimit - 1, "𝄞"), "1"},
+        {"fourbytesatend", "id", at(2 * kLimit, kLimit - 4, "𝄞"), "1"},
+        {"cutsequence", "id", at(2 * kLimit, kLimit - 2, "\xE2\x82"), "1"},
+        {"lonecontinuation", "id", at(2 * kLimit, kLimit, "\x80"), "1"},
+        {"truncatedacross", "id", at(2 * kLimit, kLimit - 1, "\xF0\x9F\x98"), "1"},
+        {"droppedatlimit", "id", at(2 * kLimit, kLimit - 1, "\n\t"), "1"},
+        {"controlacross", "id", at(2 * kLimit, kLimit - 1, "\x01\x02"), "1"},
+        {"escapedthenplain", "id", std::string(kLimit, '"') + base64.substr(0, kLimit + 5), "1"},
+        {"plainthenescaped", "id", base64.substr(0, kLimit + 5) + std::string(kLimit, '\\'), "1"},
+        {"idstoescape", "\"t\xE8", base64.substr(0, kLimit + 7), "\xFF\x37"},
+        {"empty", "id", "", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = CapturedReply(c.taskId, c.payload, c.tabId);
+        std::string error;
+        auto frames = ParseRepliesStrictly(out, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_FALSE(frames.empty());
+        std::string joined, rebuilt;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_LE(frames[i].jsonSize, kMaxReplyFrame) << i;
+            EXPECT_EQ(frames[i].response, i + 1 < frames.size() ? "packet" : "task") << i;
+            joined += frames[i].result;
+            rebuilt += BuildReplyFrame(JsonEscape(c.taskId), frames[i].response, JsonEscape(frames[i].result),
+                                       RepairUtf8(c.tabId));
+        }
+        EXPECT_TRUE(joined == arrives(c.payload)) << "joined " << joined.size() << " bytes";
+        EXPECT_TRUE(rebuilt == out) << "rebuilt " << rebuilt.size() << " of " << out.size() << " bytes";
+    }
+}
+
 // Ids that leave no room for a result cannot be answered: nothing is written
 // rather than a frame the browser would drop.
 TEST(Channel, IdsThatFillAFrameGetNoReply) {

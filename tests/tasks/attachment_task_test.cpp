@@ -105,6 +105,10 @@ TEST_F(AttachmentTaskTest, FileIsAttachedWithItsNameAndWholeContent) {
         {"two-chunks.bin", 16192, "<attachment attachbehav=\"\"/>"},
         {"Příloha – žluťoučký kůň.pdf", 5000, "<attachment/>"},
         {"frames.bin", 2500000, "<attachment/>"},
+        // The Base64 text ends where the second frame's payload does: 44
+        // bytes before it and 1999956 of it make two frames' worth, and only
+        // the end tag goes in a third.
+        {"at-limit.bin", 1499967, "<attachment/>"},
         // The result text is put in place of a mark after the name.
         {"qse-streamed-text.txt", 10, "<attachment/>"},
     };
