@@ -9,14 +9,6 @@
 
 namespace qse::platform {
 
-std::string ModuleDir() {
-    return ExecutableDir() + "/../" + QSE_MODULE_DIR;
-}
-
-void* ModuleSymbol(const std::string& moduleFile, const char* symbol, std::string* error) {
-    return ModuleSymbolAt(ModuleDir() + "/" + moduleFile, symbol, error);
-}
-
 void* ModuleSymbolAt(const std::string& path, const char* symbol, std::string* error) {
     static std::mutex mutex;
     static std::map<std::string, void*> handles;

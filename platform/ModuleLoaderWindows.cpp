@@ -26,16 +26,6 @@ std::string SystemMessage(DWORD code) {
 
 }  // namespace
 
-// The modules stand in the same place relative to the executable as on
-// Linux, so that the build tree and the installed tree look alike.
-std::string ModuleDir() {
-    return ExecutableDir() + "/../" + QSE_MODULE_DIR;
-}
-
-void* ModuleSymbol(const std::string& moduleFile, const char* symbol, std::string* error) {
-    return ModuleSymbolAt(ModuleDir() + "/" + moduleFile, symbol, error);
-}
-
 void* ModuleSymbolAt(const std::string& path, const char* symbol, std::string* error) {
     static std::mutex mutex;
     static std::map<std::string, HMODULE> handles;

@@ -117,20 +117,6 @@ void WidenPipe(int fd) {
     fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
-std::jthread StartAhead(std::function<void()> work) {
-    try {
-        return std::jthread([work = std::move(work)] {
-            try {
-                work();
-            } catch (...) {
-                // Done again where it is needed, and reported there.
-            }
-        });
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
 PagePopulator::PagePopulator(void* bytes, std::size_t size) {
     const WholeUnits steps(bytes, size, kLargePage);
     if (steps.empty()) return;

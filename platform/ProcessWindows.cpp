@@ -81,20 +81,6 @@ void PreferLargePages(void*, std::size_t) {}
 void ReleaseUnusedPages(void*, std::size_t) {}
 void WidenPipe(int) {}
 
-std::jthread StartAhead(std::function<void()> work) {
-    try {
-        return std::jthread([work = std::move(work)] {
-            try {
-                work();
-            } catch (...) {
-                // Done again where it is needed, and reported there.
-            }
-        });
-    } catch (const std::system_error&) {
-        return {};
-    }
-}
-
 // The pages are faulted in as they are written.
 PagePopulator::PagePopulator(void*, std::size_t) {}
 
