@@ -80,8 +80,8 @@ int ListDevices(qse_scan_device** devices, uint32_t* count) {
     *devices = nullptr;
     *count = 0;
     if (Fails("list")) return 6;
-    const char* spec = std::getenv("QSE_TEST_SCAN_DEVICES");
-    std::string text = spec ? spec : "flatbed=Test flatbed;feeder=Test feeder";
+    const char* listed = std::getenv("QSE_TEST_SCAN_DEVICES");
+    std::string text = listed ? listed : "flatbed=Test flatbed;feeder=Test feeder";
     if (text.empty()) return 0;
     gTexts.clear();
     for (std::size_t at = 0; at <= text.size();) {
